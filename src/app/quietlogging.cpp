@@ -1,0 +1,103 @@
+#include "app/quietlogging.h"
+
+#include <QLoggingCategory>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+bool isNonEmpty(const char *value)
+{
+    return value != nullptr && value[0] != '\0';
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Messages come from the engine's threads as well as the GUI thread.
+std::mutex lastWarningMutex;
+std::string lastWarning; // guarded by lastWarningMutex
+
+void writeLine(const std::string &line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// A start-up that fails in Qt (no display, no platform plugin) ends in a fatal message that
+// names only its consequence; the warning before it names the cause ("could not connect to
+// display").
+void quietMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    Q_UNUSED(context);
+    const std::string message = text.toStdString();
+    switch (type) {
+    case QtDebugMsg:
+    case QtInfoMsg:
+        return;
+    case QtWarningMsg: {
+        std::lock_guard<std::mutex> lock(lastWarningMutex);
+        lastWarning = message;
+        return;
+    }
+    case QtCriticalMsg:
+        writeLine(oneLogLine("corvane-tavisk: ", message));
+        return;
+    case QtFatalMsg: {
+        std::string cause;
+        {
+            std::lock_guard<std::mutex> lock(lastWarningMutex);
+            cause = lastWarning;
+        }
+        writeLine(oneLogLine("corvane-tavisk: cannot start: ",
+                             cause.empty() ? message : cause + " (" + message + ")"));
+        return;
+    }
+    }
+}
+
+} // namespace
+
+bool wantsQuietLogging(const EnvironmentLookup &environment)
+{
+    return !isNonEmpty(environment("QT_LOGGING_RULES"))
+        && !isNonEmpty(environment("QT_LOGGING_CONF"));
+}
+
+std::string oneLogLine(const std::string &prefix, const std::string &message)
+{
+    std::string line = prefix;
+    std::size_t i = 0;
+    while (i < message.size() && isBlank(message[i]))
+        ++i;
+    while (i < message.size()) {
+        if (!isBlank(message[i])) {
+            line += message[i++];
+            continue;
+        }
+        std::size_t end = i;
+        bool lineBreak = false;
+        for (; end < message.size() && isBlank(message[end]); ++end)
+            lineBreak = lineBreak || message[end] == '\n';
+        if (end == message.size())
+            break;
+        line += lineBreak ? "; " : message.substr(i, end - i);
+        i = end;
+    }
+    return line;
+}
+
+void quietQtLogging()
+{
+    if (!wantsQuietLogging(std::getenv))
+        return;
+    // Off at the category, so the engine's long info blocks are never even formatted.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    qInstallMessageHandler(quietMessageHandler);
+}
