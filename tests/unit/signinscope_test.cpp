@@ -1,0 +1,71 @@
+// The sign-in in flight as the window's parts see it: what it owns goes when it ends, and
+// nothing of one sign-in reaches the next. Runs on the offscreen platform.
+
+#include "webview/signinscope.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SignInScopeTest, OpenUntilClosedOnTheWindowItWasOpenedIn)
+{
+    QWidget window;
+    SignInScope scope;
+    EXPECT_FALSE(scope.isOpen());
+    EXPECT_EQ(scope.window(), nullptr);
+    scope.open(&window);
+    EXPECT_TRUE(scope.isOpen());
+    EXPECT_EQ(scope.window(), &window);
+    scope.close();
+    EXPECT_FALSE(scope.isOpen());
+    EXPECT_EQ(scope.window(), nullptr);
+}
+
+TEST(SignInScopeTest, ClosingDeletesWhatTheSignInAdoptedAndNothingElse)
+{
+    QWidget window;
+    QWidget bystander(&window);
+    SignInScope scope;
+    scope.open(&window);
+    const QPointer<QWidget> popup = new QWidget(&window, Qt::Window);
+    const QPointer<QWidget> prompt = new QWidget(&window, Qt::Dialog);
+    // One closed by the person before the sign-in ends is already gone.
+    const QPointer<QWidget> dismissed = new QWidget(&window, Qt::Dialog);
+    scope.adopt(popup);
+    scope.ask(prompt);
+    scope.ask(dismissed);
+    EXPECT_TRUE(prompt->isVisible());
+    delete dismissed.data();
+
+    scope.close();
+    EXPECT_TRUE(popup.isNull());
+    EXPECT_TRUE(prompt.isNull());
+    EXPECT_EQ(bystander.parent(), &window);
+
+    // The next sign-in starts with nothing of the last one.
+    scope.open(&window);
+    const QPointer<QWidget> next = new QWidget(&window, Qt::Dialog);
+    scope.adopt(next);
+    scope.close();
+    EXPECT_TRUE(next.isNull());
+}
+
+TEST(SignInScopeTest, AWidgetThatDeletesAnotherOnItsWayOutIsNotDeletedTwice)
+{
+    // A popup's prompt is adopted after the popup and is the popup's child: deleting the popup
+    // takes the prompt with it before the prompt's turn comes.
+    QWidget window;
+    SignInScope scope;
+    scope.open(&window);
+    auto *popup = new QWidget(&window, Qt::Window);
+    const QPointer<QWidget> prompt = new QWidget(popup, Qt::Dialog);
+    scope.adopt(popup);
+    scope.ask(prompt);
+    scope.close();
+    EXPECT_TRUE(prompt.isNull());
+}
+
+} // namespace
