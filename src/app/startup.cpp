@@ -15,6 +15,7 @@
 #include "engine/quietlogging.h"
 #include "engine/renderingchoice.h"
 #include "engine/systemtrust.h"
+#include "engine/zygotes.h"
 #include "platform/handles.h"
 #include "signin/helperstate.h"
 #include "signin/sessionstore.h"
@@ -133,6 +134,8 @@ int runHelper(int argc, char **argv)
         = desktopProxySwitches(std::getenv, engineGets.switches);
     appendEngineSwitches(&engine, desktopProxy);
     engineGets.switches.insert(engineGets.switches.end(), desktopProxy.begin(), desktopProxy.end());
+    // No zygote kept for unsandboxed utility processes, which a sign-in rarely needs.
+    appendEngineSwitches(&engine, zygoteSwitches(engineGets.switches));
     // Read once, from the switches the engine is about to get; the pages get it through state.
     const ProxySettings proxy = proxySettingsRead(engineGets, std::getenv);
     if (engine.setFlagsVariable)

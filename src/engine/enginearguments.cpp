@@ -58,3 +58,12 @@ std::string engineFlagsJoined(const std::vector<std::string> &switches)
     }
     return flags;
 }
+
+std::string engineSwitchName(const std::string &argument)
+{
+    if (argument.empty() || argument[0] != '-')
+        return std::string();
+    const std::size_t start = argument.compare(0, 2, "--") == 0 ? 2 : 1;
+    const std::size_t equals = argument.find('=');
+    return argument.substr(start, equals == std::string::npos ? equals : equals - start);
+}

@@ -21,6 +21,11 @@ struct EngineArguments {
 EngineArguments engineArgumentsRead(const EnvironmentLookup &environment, int argc,
                                     const char *const *argv);
 
+// The name of the engine's switch `argument` ("no-zygote" for "--no-zygote" or
+// "-no-zygote=1"), or "" when it is no switch: Chromium accepts one or two leading dashes, and
+// the name ends at '='.
+std::string engineSwitchName(const std::string &argument);
+
 // QTWEBENGINE_CHROMIUM_FLAGS as the engine splits it: at spaces only (a tab belongs to its
 // word), runs of spaces ending one word, and double quotes grouping what they enclose into one
 // word without being part of it ("--a=\"b c\"" is "--a=b c").

@@ -6,22 +6,12 @@
 
 namespace {
 
-// Chromium accepts a switch with one or two leading dashes; its name ends at '='.
-std::string switchName(const std::string &argument)
-{
-    if (argument.empty() || argument[0] != '-')
-        return std::string();
-    const std::size_t start = argument.compare(0, 2, "--") == 0 ? 2 : 1;
-    const std::size_t equals = argument.find('=');
-    return argument.substr(start, equals == std::string::npos ? equals : equals - start);
-}
-
 // Every switch that picks how the engine draws: --disable-gpu, --enable-gpu-rasterization,
 // --ignore-gpu-blocklist, --in-process-gpu, --use-gl=..., --use-angle=..., --use-vulkan and
 // their kin. Anything else (a language, a proxy, remote debugging) is not a rendering choice.
 bool isRenderingSwitch(const std::string &argument)
 {
-    const std::string name = switchName(argument);
+    const std::string name = engineSwitchName(argument);
     if (name.empty())
         return false;
     return name.find("gpu") != std::string::npos || name == "use-gl" || name == "use-angle"

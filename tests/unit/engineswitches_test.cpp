@@ -1,11 +1,12 @@
 // The engine's switches as the helper reads them (QTWEBENGINE_CHROMIUM_FLAGS as the engine
 // splits it) and hands them on: the Kerberos allow-lists in the name the engine reads, the
-// helper's own rendering switch where the engine reads it, and the proxy's port found for a
-// prompt.
+// helper's own rendering switch where the engine reads it, the proxy's port found for a prompt,
+// and the unsandboxed zygote left out.
 #include "engine/enginearguments.h"
 #include "engine/engineswitches.h"
 #include "engine/proxysettings.h"
 #include "engine/renderingchoice.h"
+#include "engine/zygotes.h"
 
 #include <QtGlobal>
 
@@ -245,5 +246,17 @@ INSTANTIATE_TEST_SUITE_P(Table, ProxyAuthority, testing::ValuesIn(kProxyCases),
                          [](const testing::TestParamInfo<ProxyCase> &info) {
                              return std::string(info.param.name);
                          });
+
+TEST(ZygoteSwitches, TheUnsandboxedZygoteIsLeftOutUnlessTheSwitchesSettledZygotes)
+{
+    const Strings leaveOut = {"--no-unsandboxed-zygote"};
+    EXPECT_EQ(zygoteSwitches({}), leaveOut);
+    EXPECT_EQ(zygoteSwitches({"--lang=de", "--no-zygote-sandbox", "--zygote-cmd-prefix=x"}),
+              leaveOut);
+    for (const Strings &settled : {Strings{"--no-unsandboxed-zygote"}, Strings{"-no-zygote"},
+                                   Strings{"--lang=de", "--no-zygote", "--no-sandbox"},
+                                   Strings{"--no-unsandboxed-zygote=1"}})
+        EXPECT_EQ(zygoteSwitches(settled), Strings{}) << settled.front();
+}
 
 } // namespace

@@ -59,9 +59,9 @@ class KilledHelperTest(unittest.TestCase):
             tree = helper.tree()
             commands = {pid: command_line(pid) for pid in tree}
             engine = [c for c in commands.values() if "QtWebEngineProcess" in c]
-            # The engine's two zygotes are up from start-up on; a shown page adds a renderer,
-            # forked from a zygote and so still under the zygote's command line.
-            self.assertGreaterEqual(len(engine), 2 if phase == "idle" else 3, commands)
+            # The engine's zygote is up from start-up on; a shown page adds a renderer, forked
+            # from the zygote and so still under the zygote's command line.
+            self.assertGreaterEqual(len(engine), 1 if phase == "idle" else 2, commands)
 
             killed = time.monotonic()
             os.kill(helper.pid, signum)
