@@ -203,8 +203,9 @@ def mapping_kind(name):
 
 
 def process_role(pid, browser):
-    """browser, zygote or renderer. With the sandbox on there are three zygote processes (the
-    unsandboxed one, and the sandboxed one's namespace init and its fork)."""
+    """browser, zygote or renderer. With the sandbox on, a program that keeps the engine's
+    unsandboxed zygote (the floors) has three zygote processes (that one, and the sandboxed
+    one's namespace init and its fork); the helper leaves the unsandboxed one out."""
     if pid == browser:
         return "browser"
     return "renderer" if proctree.is_renderer(pid) else "zygote"
