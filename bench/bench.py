@@ -936,13 +936,19 @@ def machine():
     except OSError:
         pass
     versions = []
-    for package in ("libqt6core6", "libqt6webenginecore6"):
-        try:
-            versions.append(subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
-                                           capture_output=True, text=True,
-                                           timeout=10).stdout.strip() or "?")
-        except (OSError, subprocess.SubprocessError):
-            versions.append("?")
+    # Debian 13 renamed Qt's core library package for its 64-bit time_t (libqt6core6t64).
+    for packages in (("libqt6core6", "libqt6core6t64"), ("libqt6webenginecore6",)):
+        found = "?"
+        for package in packages:
+            try:
+                found = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                                       capture_output=True, text=True,
+                                       timeout=10).stdout.strip() or "?"
+            except (OSError, subprocess.SubprocessError):
+                pass
+            if found != "?":
+                break
+        versions.append(found)
     return "nproc %d | %s | Linux %s | Qt %s, Qt WebEngine %s" % (
         os.cpu_count(), model, platform.release(), versions[0], versions[1])
 
