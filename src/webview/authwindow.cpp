@@ -107,21 +107,30 @@ void AuthWindow::usePageOf(QWebEngineProfile *profile)
 
 void AuthWindow::warmUp()
 {
-    // An empty document needs no network and shows nothing, but it takes a render process,
-    // which the engine hands on to the page's first real navigation rather than start another.
-    page->setUrl(QUrl(QStringLiteral("about:blank")));
+    // A script needs a live frame, so the page makes its initial empty document's frame in a
+    // render process, which the engine hands on to the page's first real navigation rather than
+    // start another. Nothing is navigated, fetched or shown, and the page sends no load signal
+    // a sign-in's watchers could take for their own (an empty document's load, replaced by the
+    // sign-in's before it ended, reached them as the sign-in's own start).
+    AuthPage *warm = page;
+    warmth = Warmth::Starting;
     warmPageIdle.start();
-    warmth = Warmth::Loading;
-    // Made before any sign-in's connection to the same signal, so it runs first.
-    connect(
-        page, &QWebEnginePage::loadFinished, this, [this] { warmth = Warmth::Loaded; },
-        Qt::SingleShotConnection);
+    page->runJavaScript(QString(), [this, warm](const QVariant &) {
+        // Queued, never from inside the engine's call; the page is the window's, so the window
+        // still exists here, and the timer goes with it.
+        QTimer::singleShot(0, this, [this, warm] {
+            if (page != warm || warmth != Warmth::Starting)
+                return;
+            warmth = Warmth::Started;
+            Q_EMIT warmUpSettled();
+        });
+    });
 }
 
 void AuthWindow::afterWarmUpSettles(const std::function<void()> &then)
 {
     // Queued, never from inside the page's own signal: `then` may delete the page's window.
-    if (warmth != Warmth::Loading) {
+    if (warmth != Warmth::Starting) {
         QTimer::singleShot(0, this, then);
         return;
     }
@@ -131,34 +140,16 @@ void AuthWindow::afterWarmUpSettles(const std::function<void()> &then)
             return;
         then();
     };
-    connect(page, &QWebEnginePage::loadFinished, this, once,
+    connect(this, &AuthWindow::warmUpSettled, this, once,
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     QTimer::singleShot(kWarmUpSettleMs, this, once);
 }
 
-void AuthWindow::loadOnceWarm(const QUrl &url, const std::function<void()> &watchLoad)
+void AuthWindow::loadWatched(const QUrl &url, const std::function<void()> &watchLoad)
 {
-    const auto load = [this, url, watchLoad] {
-        watchLoad();
-        page->printLoadLines();
-        page->setUrl(url);
-    };
-    if (warmth != Warmth::Loading) {
-        load();
-        return;
-    }
-    // The empty document's own signals (its first frame, the end of its load) would otherwise
-    // reach what watches the sign-in's page: they would take the loading view down before the
-    // sign-in's page has shown anything, and print its load line. Its process is what the
-    // sign-in waits for anyway.
-    AuthPage *warm = page;
-    connect(
-        warm, &QWebEnginePage::loadFinished, this,
-        [this, warm, load] {
-            if (page == warm && services.signIn->isOpen())
-                load();
-        },
-        Qt::SingleShotConnection);
+    watchLoad();
+    page->printLoadLines();
+    page->setUrl(url);
 }
 
 void AuthWindow::beginSignIn(const SignInPage &signIn)
@@ -179,7 +170,7 @@ void AuthWindow::beginSignIn(const SignInPage &signIn)
         // hidden window until it reaches the redirect URI or needs a person. A failure the
         // person was still reading goes, as it would with a shown sign-in.
         hide();
-        loadOnceWarm(signIn.url, [this] { watchSilentSignIn(services.state, page); });
+        loadWatched(signIn.url, [this] { watchSilentSignIn(services.state, page); });
         return;
     }
     // A window the person closed over a failure view still has its native window; the sign-in
@@ -201,8 +192,8 @@ void AuthWindow::beginSignIn(const SignInPage &signIn)
     activation.activateShown(activationToken);
     view->setFocus();
     const bool warmDocument = warmth != Warmth::None;
-    loadOnceWarm(signIn.url, [this, warmDocument] {
-        // The warm-up's empty document stays on screen, and reports its size once shown, until
+    loadWatched(signIn.url, [this, warmDocument] {
+        // The warm page's empty document stays on screen, and reports its size once shown, until
         // the sign-in's document replaces it; that one then reports no size if the two agree.
         // The sign-in's document resets the page's title as it replaces it.
         if (warmDocument)

@@ -48,16 +48,22 @@ public:
     // sign-in that ends: its page with its history, its popups and prompts, its native window.
     // A fresh page waits for the next sign-in.
     void endSignIn();
-    // Has the waiting page load an empty document in the run's profile, so that the engine
-    // starts the render process that the first sign-in then navigates in, before it is asked.
-    // Unless a sign-in begins within kWarmPageIdleMs, the page goes again with its process: a
-    // helper that is never asked then holds no more dirty memory than one that never warmed
-    // (the engine code that the warm-up read in stays mapped, as between two sign-ins).
+    // Has the waiting page run an empty script in its initial empty document, in the run's
+    // profile, so that the engine starts the render process that the first sign-in then
+    // navigates in, before it is asked. No load begins: a sign-in's load never waits for the
+    // warm-up, and its request goes out while the process may still be starting. Unless a
+    // sign-in begins within kWarmPageIdleMs, the page goes again with its process: a helper
+    // that is never asked then holds no more dirty memory than one that never warmed (the
+    // engine code that the warm-up read in stays mapped, as between two sign-ins).
     void warmUp();
     // Calls `then` from the event loop once no render process is on its way: soon, or, while
-    // the warm-up's empty document still loads, once it has loaded (kWarmUpSettleMs at most).
+    // the warm-up's process still starts, once it has run the script (kWarmUpSettleMs at most).
     // Torn down while it still launches that process, the engine can crash on its way out.
     void afterWarmUpSettles(const std::function<void()> &then);
+
+Q_SIGNALS:
+    // The warm-up's render process has run its script.
+    void warmUpSettled();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -73,9 +79,8 @@ private:
     // The fresh page of a sign-in that runs in `profile`: the one waiting, or one in its place.
     void usePageOf(QWebEngineProfile *profile);
     // Calls `watchLoad`, which connects to the page's signals, turns on the page's load lines,
-    // then loads `url` in the page: at once, or, while the page still loads its warm-up
-    // document, once that has loaded and if the sign-in is still open with this page.
-    void loadOnceWarm(const QUrl &url, const std::function<void()> &watchLoad);
+    // then loads `url` in the page.
+    void loadWatched(const QUrl &url, const std::function<void()> &watchLoad);
 
     const PageServices services;
     QWebEngineView *const view;
@@ -88,15 +93,16 @@ private:
     ParentWindow parent; // the client's window of the sign-in in flight
     bool silent = false; // the sign-in in flight shows nothing
     QTimer warmPageIdle; // drops the warm page of a helper that is not asked
-    // What the page holds of the warm-up: nothing, its empty document loading, or loaded.
-    enum class Warmth { None, Loading, Loaded } warmth = Warmth::None;
+    // What the page holds of the warm-up: nothing, a render process on its way, or one that
+    // has run the warm-up's script.
+    enum class Warmth { None, Starting, Started } warmth = Warmth::None;
 };
 
 // How long a warm page waits for the first sign-in: a client that prepares its request takes
 // well under a second; one that keeps a helper ready for later pays a cold start then.
 constexpr int kWarmPageIdleMs = 10000;
 // How long a helper told to exit right after it started waits for its warm page at most; the
-// empty document loads in well under a second.
+// render process runs the script in well under a second.
 constexpr int kWarmUpSettleMs = 3000;
 
 // Runs on the GUI thread: creates the window on first use, then begins a sign-in in it.
