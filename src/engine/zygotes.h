@@ -6,13 +6,13 @@
 
 // The engine forks its children from zygotes, processes it starts with its own at start-up and
 // waits for before it goes on: the sandboxed zygote, which forks every render process, and an
-// unsandboxed one, kept for the few utility processes that set up a sandbox of their own (the
-// network service, audio, printing). This engine runs the network service in the browser
+// unsandboxed one, kept for the few utility processes that run without the renderers' sandbox
+// (the network service, audio, printing). This engine runs the network service in the browser
 // process, and a sign-in needs none of the others but, rarely, audio; so the unsandboxed zygote
 // would fork nothing for the whole run while it costs a process of about 8 MiB of private
 // memory and a second start of the engine's binary beside the helper's own. Without it such a
-// utility process is started from the engine's binary like any other program, a few tens of
-// milliseconds later; render processes and their sandbox are unchanged.
+// utility process is started from the engine's binary like any other program, paying that
+// binary's start then; render processes and their sandbox are unchanged.
 //
 // "--no-unsandboxed-zygote" unless the engine's switches already hold it or "--no-zygote"
 // (which starts no zygote at all).
