@@ -112,14 +112,14 @@ void AuthWindow::warmUp()
     // start another. Nothing is navigated, fetched or shown, and the page sends no load signal
     // a sign-in's watchers could take for their own (an empty document's load, replaced by the
     // sign-in's before it ended, reached them as the sign-in's own start).
-    AuthPage *warm = page;
     warmth = Warmth::Starting;
     warmPageIdle.start();
-    page->runJavaScript(QString(), [this, warm](const QVariant &) {
+    page->runJavaScript(QString(), [this](const QVariant &) {
         // Queued, never from inside the engine's call; the page is the window's, so the window
-        // still exists here, and the timer goes with it.
-        QTimer::singleShot(0, this, [this, warm] {
-            if (page != warm || warmth != Warmth::Starting)
+        // still exists here, and the timer goes with it. A page replaced meanwhile left the
+        // warmth at None.
+        QTimer::singleShot(0, this, [this] {
+            if (warmth != Warmth::Starting)
                 return;
             warmth = Warmth::Started;
             Q_EMIT warmUpSettled();

@@ -26,11 +26,8 @@ figure = testenv.figure
 
 
 def command_line(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().replace(b"\0", b" ").decode("utf-8", "replace")[:160]
-    except OSError:
-        return "(gone)"
+    arguments = proctree.arguments(pid)
+    return b" ".join(arguments).decode("utf-8", "replace")[:160] if arguments else "(gone)"
 
 
 class KilledHelperTest(unittest.TestCase):

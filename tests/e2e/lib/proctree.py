@@ -52,6 +52,15 @@ def group_members(pgid):
     return members
 
 
+def arguments(pid):
+    """A process's command line as a list of byte strings ([] when it is gone)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().split(b"\0")
+    except OSError:
+        return []
+
+
 def is_renderer(pid):
     """True when pid is one of the engine's render processes. They keep the zygote's command
     line, so a renderer is told by its compositor thread."""

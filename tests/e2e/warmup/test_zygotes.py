@@ -4,18 +4,11 @@ unsandboxed utility processes, and a page that needs one of those (audio) still 
 import time
 import unittest
 
+import proctree
 import provider as idp
 from signinfixture import SignInFixture, hello_raw, ok_raw, request
 
 PROCESS_TIMEOUT = 20
-
-
-def command_line(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().split(b"\0")
-    except OSError:
-        return []
 
 
 class ZygoteTest(SignInFixture):
@@ -25,7 +18,7 @@ class ZygoteTest(SignInFixture):
         deadline = time.monotonic() + timeout
         while not until(seen) and time.monotonic() < deadline:
             for pid in helper.tree():
-                line = command_line(pid)
+                line = proctree.arguments(pid)
                 if line not in seen:
                     seen.append(line)
             time.sleep(0.02)
