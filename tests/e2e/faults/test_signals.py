@@ -63,10 +63,13 @@ class KilledHelperTest(unittest.TestCase):
             killed = time.monotonic()
             os.kill(helper.pid, signum)
             self.assertEqual(helper.wait(EXIT_TIMEOUT), -signum)
-            survivors = lambda: {p for p in tree if proctree.is_running(p)}
+            # A process the engine was starting as the signal came (the warm page's renderer,
+            # forked from the zygote a moment after hello) is not in the tree read before, but
+            # is in the helper's process group, and must go as well.
+            survivors = lambda: ({p for p in tree if proctree.is_running(p)}
+                                 | proctree.group_members(helper.pid))
             gone = testenv.wait_until(lambda: not survivors(), TREE_GONE_BOUND)
-            self.assertTrue(gone, {p: commands[p] for p in survivors()})
-            self.assertEqual(proctree.group_members(helper.pid), set())
+            self.assertTrue(gone, {p: command_line(p) for p in survivors()})
             figure("%s %s: %d processes, all gone %.3f s after the signal" % (
                 signum.name, phase, len(tree), time.monotonic() - killed))
 
