@@ -148,9 +148,6 @@ int runHelper(int argc, char **argv)
 
     quietEngineProcesses();
     installTranslations();
-    // Before the engine starts: a company's own authority, installed the way the system says,
-    // is trusted here as it is by the system's other programs.
-    trustSystemAuthorities();
 
     HelperState state;
     state.proxy = proxy;
@@ -185,6 +182,12 @@ int runHelper(int argc, char **argv)
     // Runs first once the event loop starts, while the command thread answers hello: the render
     // process of the first sign-in starts before the client asks for it.
     postToGuiThread([services] { warmSignInWindow(services); });
+    // Then, while that process starts and before any call of the command thread: a company's
+    // own authority, installed the way the system says, is trusted here as it is by the
+    // system's other programs. Loading it takes tens of milliseconds (hundreds on a busy thin
+    // client) that the hello reply no longer waits for; NSS starts only when the engine first
+    // verifies a server, which takes a sign-in's page, and the sign-in's call comes after this.
+    postToGuiThread([] { trustSystemAuthorities(); });
     const GuiCalls gui = queuedGuiCalls(services);
     std::thread commandThread(commandLoop, &state, std::cref(gui));
     const int status = QApplication::exec();

@@ -9,8 +9,9 @@ bool systemTrustWanted(const char *value);
 // update-ca-certificates keeps) into this process's NSS, through which the engine verifies
 // servers, when TAVISK_SYSTEM_TRUST allows it. Nothing is written anywhere: the person's NSS
 // database (~/.pki/nssdb) is neither opened nor changed here, and the engine still opens it
-// with what the person added there. Must run on the GUI thread before the engine starts: NSS
-// takes a module before its own start-up and adds it to what it then opens, while a start-up
-// of NSS here would keep the engine from opening the person's database. Returns true when the
-// module was loaded.
+// with what the person added there. Must run on the GUI thread before the engine first
+// verifies a server, that is before any page loads: NSS takes a module before its own start-up
+// (which the engine makes at its first verification, not when it starts) and adds it to what
+// it then opens, while a start-up of NSS here would keep the engine from opening the person's
+// database. Returns true when the module was loaded.
 bool trustSystemAuthorities();

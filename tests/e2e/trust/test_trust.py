@@ -141,7 +141,7 @@ class TrustAndFailuresTest(unittest.TestCase):
         self.assertEqual(_sha256(MACHINE_BUNDLE), _machine_bundle_hash,
                          "the machine's trust store changed")
 
-    def start_helper(self, **env):
+    def start_helper(self, first_line=None, **env):
         environment = desk.helper_env(HOME=_home, **env)
         for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "TAVISK_SYSTEM_TRUST",
                      "http_proxy", "https_proxy", "all_proxy", "no_proxy"):
@@ -159,6 +159,8 @@ class TrustAndFailuresTest(unittest.TestCase):
                 "/bin/sh", "-c", 'mount --bind "$0" /etc/ssl && exec "$@"', _store,
                 testenv.binary_path(), "--cmdInFd={in}", "--cmdOutFd={out}",
                 "--webEngineArgs", RESOLVER_RULES]))
+        if first_line is not None:
+            helper.send(first_line)
         return helper, screenreader.application(helper.pid)
 
     def server(self, cert_name, body=None):
@@ -178,13 +180,18 @@ class TrustAndFailuresTest(unittest.TestCase):
         screenreader.wait_for_tree(app, shown, what="the failure view with %r" % (texts,))
 
     def test_system_and_personal_authorities_are_trusted_and_failures_say_why(self):
-        helper, app = self.start_helper()
         # Signed in through the authority the system trusts, then through the one only the
-        # person's database trusts.
-        for request_id, name in enumerate(["company", "own"], 1):
+        # person's database trusts. The first navigate goes out with the start, before the
+        # helper has started its engine: the system's authorities are trusted by the time the
+        # page of a sign-in asked for at once loads.
+        servers = [self.server("company"), self.server("own")]
+        helper, app = self.start_helper(first_line=line(request(
+            1, "navigate", url=servers[0].url("/"), title=TITLE,
+            redirect_uri=servers[0].url("/cb"), timeout_ms=LIMIT_MS)))
+        for request_id, (name, server) in enumerate(zip(["company", "own"], servers), 1):
             with self.subTest(name):
-                server = self.server(name)
-                self.navigate(helper, request_id, server.url("/"), server.url("/cb"))
+                if request_id > 1:
+                    self.navigate(helper, request_id, server.url("/"), server.url("/cb"))
                 self.assertEqual(helper.reply_raw(REPLY_TIMEOUT),
                                  ok_raw(request_id, server.url("/cb?code=" + name)))
 
