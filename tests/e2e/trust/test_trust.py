@@ -168,9 +168,13 @@ class TrustAndFailuresTest(unittest.TestCase):
         return self.enterContext(tlsserver.TlsServer(cert, key, body or redirecting_page(
             "/cb?code=" + cert_name.replace(" ", "-"))))
 
+    @staticmethod
+    def navigate_line(request_id, url, redirect_uri):
+        return line(request(request_id, "navigate", url=url, title=TITLE,
+                            redirect_uri=redirect_uri, timeout_ms=LIMIT_MS))
+
     def navigate(self, helper, request_id, url, redirect_uri):
-        helper.send(line(request(request_id, "navigate", url=url, title=TITLE,
-                                 redirect_uri=redirect_uri, timeout_ms=LIMIT_MS)))
+        helper.send(self.navigate_line(request_id, url, redirect_uri))
 
     def expect_failure_view(self, app, *texts):
         """Waits until the window shows labels holding each of texts."""
@@ -185,9 +189,8 @@ class TrustAndFailuresTest(unittest.TestCase):
         # helper has started its engine: the system's authorities are trusted by the time the
         # page of a sign-in asked for at once loads.
         servers = [self.server("company"), self.server("own")]
-        helper, app = self.start_helper(first_line=line(request(
-            1, "navigate", url=servers[0].url("/"), title=TITLE,
-            redirect_uri=servers[0].url("/cb"), timeout_ms=LIMIT_MS)))
+        helper, app = self.start_helper(first_line=self.navigate_line(
+            1, servers[0].url("/"), servers[0].url("/cb")))
         for request_id, (name, server) in enumerate(zip(["company", "own"], servers), 1):
             with self.subTest(name):
                 if request_id > 1:
