@@ -756,18 +756,20 @@ class Bench:
             program.stop()
 
     def first_paint(self, kind, prepare):
-        """Milliseconds from the spawn to the page's first contentful paint, as a client starts a
-        sign-in: hello and navigate written at once (prepare None; floors: the URL line at
-        once), or navigate written `prepare` seconds after the hello reply (floors: "ready")."""
+        """(milliseconds from the spawn to the page's first contentful paint, from the spawn to
+        the hello reply or "ready") as a client starts a sign-in: hello and navigate written at
+        once (prepare None; floors: the URL line at once; no reply time), or navigate written
+        `prepare` seconds after the hello reply (floors: "ready")."""
         self.runs += 1
         run = "r%d" % self.runs
         program = self.start(kind)
+        ready_ms = None
         try:
             if prepare is None:
                 if program.kind == "helper":
                     program.send(b'{"jsonrpc":"2.0","id":1,"method":"hello"}\n')
             else:
-                self.until_ready(program)
+                ready_ms = (self.until_ready(program) - program.started_ns) / 1e6
                 time.sleep(prepare)
             self.navigate(program, "%s/login?run=%s&leave_ms=1" % (self.pages.base, run))
             fcp = self.pages.reports.wait(run, "fcp", REPORT_TIMEOUT)
@@ -777,7 +779,7 @@ class Bench:
             # only after the sign-in's answer.
             while REDIRECT_TARGET not in program.read_line(SIGNIN_TIMEOUT)[0]:
                 pass
-            return fcp[0] - program.started_wall_ms
+            return fcp[0] - program.started_wall_ms, ready_ms
         finally:
             program.stop()
 
@@ -1033,6 +1035,20 @@ def person_table(runs):
     print()
     print("* median over the rounds of helper / floor in the same round; helper and floor "
           "columns are medians")
+    # What the goal of the prepared client's row can be held to: the client's own wait is part
+    # of both sides' time, and the helper cannot paint before its navigate arrives.
+    prepare_ms = PREPARE_SECONDS * 1000
+    wait_only = [prepare_ms / f for _, f in paired("floor", "prepared_fcp_ms") if f]
+    start_and_wait = [(r["helper"]["prepared_start_ms"] + prepare_ms)
+                      / r["floor"]["prepared_fcp_ms"]
+                      for r in runs if r["helper"].get("prepared_start_ms") is not None
+                      and r["floor"].get("prepared_fcp_ms")]
+    if wait_only and start_and_wait:
+        print("  With navigate %.0f ms after hello, the client's wait alone is %.3fx of the bare "
+              "floor's spawn to first paint,\n  and with the helper's own start to its hello "
+              "reply %.3fx: the least any helper could reach, painting the moment the navigate "
+              "arrives." % (prepare_ms, statistics.median(wait_only),
+                            statistics.median(start_and_wait)))
 
 
 def breakdown_table(runs):
@@ -1143,9 +1159,13 @@ def main():
                               lambda kind, i: bench.sign_in(kind, i < idle_rounds))
         paint_rounds = min(args.paint_rounds, rounds)
         log("    spawn to first paint (%d rounds x 3 sides x 2 ways)" % paint_rounds)
-        paint_runs = rotated(paint_rounds, list(SIDES), lambda kind, i: {
-            "spawn_fcp_ms": bench.first_paint(kind, None),
-            "prepared_fcp_ms": bench.first_paint(kind, PREPARE_SECONDS)})
+        def paint_run(kind, _):
+            at_once, _ = bench.first_paint(kind, None)
+            prepared, ready = bench.first_paint(kind, PREPARE_SECONDS)
+            return {"spawn_fcp_ms": at_once, "prepared_fcp_ms": prepared,
+                    "prepared_start_ms": ready}
+
+        paint_runs = rotated(paint_rounds, list(SIDES), paint_run)
         for person_round, paint_round in zip(person_runs, paint_runs):
             for side in SIDES:
                 person_round[side].update(paint_round[side])
