@@ -510,6 +510,13 @@ class Openbox:
                     raise AssertionError("Xvfb exited with %r" % self.xvfb.poll())
                 number += chunk
         self.display = ":" + number.decode().strip()
+        # The first key sent through XTEST on a new X server changes the keyboard mapping
+        # (every client gets MappingNotify), and openbox answers that by dropping and taking
+        # its key bindings again: an Alt+F4 pressed meanwhile reaches the focused window
+        # instead, and the window stays open. One key now, before openbox runs, makes that
+        # change while nobody holds a binding.
+        subprocess.run(["xdotool", "key", "shift"], env=self.env(), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=15, check=True)
         self.openbox = subprocess.Popen(
             ["openbox", "--sm-disable"], env=self.env(), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
