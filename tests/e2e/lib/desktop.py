@@ -511,10 +511,10 @@ class Openbox:
                 number += chunk
         self.display = ":" + number.decode().strip()
         # The first key sent through XTEST on a new X server changes the keyboard mapping
-        # (every client gets MappingNotify), and openbox answers that by dropping and taking
-        # its key bindings again: an Alt+F4 pressed meanwhile reaches the focused window
-        # instead, and the window stays open. One key now, before openbox runs, makes that
-        # change while nobody holds a binding.
+        # (every client gets MappingNotify), and openbox answers that by taking its key
+        # bindings anew: an Alt+F4 sent as that first key was now and then lost, and the
+        # window stayed open. One key now, before openbox runs, makes that change while no
+        # window manager holds a binding.
         subprocess.run(["xdotool", "key", "shift"], env=self.env(), stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=15, check=True)
         self.openbox = subprocess.Popen(
