@@ -132,6 +132,20 @@ def _read_line(stream, timeout):
     return stream.readline().decode() if ready else ""
 
 
+def _applications():
+    """(name, process id) of every application the registry lists, or what went wrong."""
+    try:
+        desktop = pyatspi.Registry.getDesktop(0)
+        found = []
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            if app is not None:
+                found.append((app.name, app.get_process_id()))
+        return found
+    except Exception as error:  # noqa: BLE001 - the registry itself may be what failed
+        return "the registry did not answer: %r" % error
+
+
 def _registry_answers():
     try:
         pyatspi.Registry.getDesktop(0).childCount
@@ -185,7 +199,10 @@ def application(pid, timeout=20):
         return None
     app = testenv.wait_until(find, timeout, 0.1)
     if app is None:
-        raise AssertionError("process %d never appeared on the accessibility bus" % pid)
+        raise AssertionError("process %d (%s) never appeared on the accessibility bus; "
+                             "applications there: %r"
+                             % (pid, "running" if proctree.is_running(pid) else "gone",
+                                _applications()))
     return app
 
 
