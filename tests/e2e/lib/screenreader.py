@@ -20,6 +20,7 @@ import testenv
 
 _POLL_SECONDS = 0.05
 _START_TIMEOUT = 20
+_BUS_NAME = "org.a11y.Bus"
 
 pyatspi = None  # the module, once Desktop.start has run
 
@@ -58,8 +59,18 @@ class Desktop:
             if not self.bus_address:
                 raise AssertionError("the session bus printed no address")
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-            self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately",
-                         "--a11y=" + self._switch, "--screen-reader=" + self._switch], env)
+            launcher = self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately",
+                                    "--a11y=" + self._switch, "--screen-reader=" + self._switch],
+                                   env)
+            # A call to org.a11y.Bus before this launcher owns the name has the session bus
+            # start another one from its service file, with both switches off; the two race for
+            # the name and the loser exits. When the other one won, no helper ever joined the
+            # accessibility bus. Asking who owns the name starts nothing: the desktop asks only
+            # that until this launcher owns it.
+            if not testenv.wait_until(lambda: _owner_pid(env, _BUS_NAME) == launcher.pid,
+                                      _START_TIMEOUT, _POLL_SECONDS):
+                raise AssertionError("the bus launcher %d never took %s (its owner: %r)"
+                                     % (launcher.pid, _BUS_NAME, _owner_pid(env, _BUS_NAME)))
             if self._switch == "1":
                 # This process reads the tree through the same buses. The library keeps its
                 # first connection to an accessibility bus for good: one such desktop a process.
@@ -130,6 +141,17 @@ def _read_line(stream, timeout):
     import select
     ready, _, _ = select.select([stream], [], [], timeout)
     return stream.readline().decode() if ready else ""
+
+
+def _owner_pid(env, name):
+    """The process id of name's owner on the session bus of env, or None while nobody owns it."""
+    done = subprocess.run(["dbus-send", "--session", "--print-reply",
+                           "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name],
+                          env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=10)
+    words = done.stdout.split()
+    return int(words[-1]) if done.returncode == 0 and "uint32" in words else None
 
 
 def _applications():
