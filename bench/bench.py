@@ -1159,8 +1159,9 @@ def main():
                               lambda kind, i: bench.sign_in(kind, i < idle_rounds))
         paint_rounds = min(args.paint_rounds, rounds)
         log("    spawn to first paint (%d rounds x 3 sides x 2 ways)" % paint_rounds)
-        def paint_run(kind, _):
-            at_once, _ = bench.first_paint(kind, None)
+
+        def paint_run(kind, _round):
+            at_once, _no_reply_time = bench.first_paint(kind, None)
             prepared, ready = bench.first_paint(kind, PREPARE_SECONDS)
             return {"spawn_fcp_ms": at_once, "prepared_fcp_ms": prepared,
                     "prepared_start_ms": ready}
