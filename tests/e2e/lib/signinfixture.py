@@ -16,7 +16,9 @@ import xwindow
 
 REPLY_TIMEOUT = 30
 APP_REDIRECT = "ms-appx-web://tavisk.example/cb"
-LOADED = re.compile(r"^\[tavisk\] loaded \S.*$")
+# A load line: the address the page holds when the load ends, which may be empty (seen once,
+# for a failed load), then " (failed)" after a failed load.
+LOADED = re.compile(r"^\[tavisk\] loaded (\S.*| \(failed\))?$")
 
 
 def request(request_id, method, **params):
