@@ -57,13 +57,16 @@ template<typename Functor> void postToGuiThread(Functor &&functor)
 }
 
 // Every call posts to the application object and returns at once. `services` outlive the
-// calls.
-GuiCalls queuedGuiCalls(const PageServices &services)
+// calls. No sign-in's page loads before `systemTrust` is in place.
+GuiCalls queuedGuiCalls(const PageServices &services, const std::shared_future<bool> &systemTrust)
 {
     GuiCalls calls;
     // The state the command thread passes is the one services hold.
-    calls.postOpenSignInWindow = [services](HelperState *, const SignInPage &page) {
-        postToGuiThread([services, page] { openSignInWindow(services, page); });
+    calls.postOpenSignInWindow = [services, systemTrust](HelperState *, const SignInPage &page) {
+        postToGuiThread([services, systemTrust, page] {
+            systemTrust.wait();
+            openSignInWindow(services, page);
+        });
     };
     calls.postHideSignInWindow
         = [](HelperState *state) { postToGuiThread([state] { hideSignInWindow(state); }); };
@@ -153,6 +156,11 @@ int runHelper(int argc, char **argv)
     state.proxy = proxy;
     SessionRegistry sessions(helperDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
     state.sessions = &sessions;
+    // A company's own authority, installed the way the system says, is trusted here as it is by
+    // the system's other programs. Loading it takes tens of milliseconds (hundreds on a busy thin
+    // client): on a thread of its own while the engine starts, so that neither the hello reply
+    // nor a navigate that follows it at once waits for it.
+    const std::shared_future<bool> systemTrust = trustSystemAuthoritiesMeanwhile();
     QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
     state.defaultUserAgent = profile->httpUserAgent().toStdString();
     // The engine sends no Accept-Language of its own: without this, every provider would show
@@ -182,13 +190,7 @@ int runHelper(int argc, char **argv)
     // Runs first once the event loop starts, while the command thread answers hello: the render
     // process of the first sign-in starts before the client asks for it.
     postToGuiThread([services] { warmSignInWindow(services); });
-    // Then, while that process starts and before any call of the command thread: a company's
-    // own authority, installed the way the system says, is trusted here as it is by the
-    // system's other programs. Loading it takes tens of milliseconds (hundreds on a busy thin
-    // client) that the hello reply no longer waits for; NSS starts only when the engine first
-    // verifies a server, which takes a sign-in's page, and the sign-in's call comes after this.
-    postToGuiThread([] { trustSystemAuthorities(); });
-    const GuiCalls gui = queuedGuiCalls(services);
+    const GuiCalls gui = queuedGuiCalls(services, systemTrust);
     std::thread commandThread(commandLoop, &state, std::cref(gui));
     const int status = QApplication::exec();
 

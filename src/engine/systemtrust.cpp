@@ -1,6 +1,7 @@
 #include "engine/systemtrust.h"
 
 #ifdef TAVISK_HAVE_NSS
+#include <prinit.h>
 #include <secmod.h>
 #endif
 
@@ -43,3 +44,14 @@ bool trustSystemAuthorities()
 }
 
 #endif
+
+std::shared_future<bool> trustSystemAuthoritiesMeanwhile()
+{
+#ifdef TAVISK_HAVE_NSS
+    // NSPR starts itself at its first use, and that start-up is not safe from two threads at
+    // once: the engine's main thread and the load would race. Started here, on the main thread
+    // as the engine would, later starts find it done.
+    PR_Init(PR_USER_THREAD, PR_PRIORITY_NORMAL, 0);
+#endif
+    return std::async(std::launch::async, trustSystemAuthorities).share();
+}
