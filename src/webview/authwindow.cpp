@@ -185,12 +185,6 @@ void AuthWindow::beginSignIn(const SignInPage &signIn)
     // the end of its load when it fails before one.
     frame->strip()->showSite(signIn.url);
     loadingView->showConnecting(siteOriginOf(signIn.url).host);
-    show();
-    parent.attachShown(this);
-    keepInsideScreenOnceFramed(this);
-    raise();
-    activation.activateShown(activationToken);
-    view->setFocus();
     const bool warmDocument = warmth != Warmth::None;
     loadWatched(signIn.url, [this, warmDocument] {
         // The warm page's empty document stays on screen, and reports its size once shown, until
@@ -215,6 +209,14 @@ void AuthWindow::beginSignIn(const SignInPage &signIn)
             },
             Qt::SingleShotConnection);
     });
+    // Shown once the load has started: the provider's request then runs while the window maps
+    // (about 10 ms), and the engine reports nothing of the load before this returns.
+    show();
+    parent.attachShown(this);
+    keepInsideScreenOnceFramed(this);
+    raise();
+    activation.activateShown(activationToken);
+    view->setFocus();
 }
 
 void AuthWindow::endSignIn()
