@@ -45,6 +45,8 @@ REDIRECT_PREFIX = "ms-appx-web://broker.bench/cb"
 REDIRECT_TARGET = REDIRECT_PREFIX + "?code=bench-code&state=bench"
 TITLE = "Bench"
 SIDES = ("helper", "floor", "tuned")
+# The steps of the sign-in page's navigation its script reports, in their order.
+NAVIGATION_STEPS = ("origin", "fetchStart", "responseEnd", "domInteractive")
 STREAM_LINES = 200_000
 IDLE_SECONDS = 10.0
 START_TIMEOUT = 30.0
@@ -379,6 +381,18 @@ new PerformanceObserver(function (list) {
       setTimeout(function () { location.href = "/next?run=" + run + "&input=0"; }, leaveAfter);
   });
 }).observe({type: "paint", buffered: true});
+// Where the time from the navigate to the first paint went, on the same clock.
+window.addEventListener("load", function () {
+  setTimeout(function () {
+    var timing = performance.getEntriesByType("navigation")[0];
+    if (!timing)
+      return;
+    report("origin", performance.timeOrigin);
+    ["fetchStart", "responseEnd", "domInteractive"].forEach(function (name) {
+      report(name, performance.timeOrigin + timing[name]);
+    });
+  }, 0);
+});
 document.addEventListener("mousedown", function () {
   report("mousedown", performance.timeOrigin + performance.now());
 });
@@ -728,6 +742,11 @@ class Bench:
             if not fcp:
                 raise RuntimeError("%s: no first contentful paint reported" % kind)
             result["fcp_ms"] = fcp[0] - sent
+            # Reported once the page's load event has run, which comes soon after its paint.
+            for what in NAVIGATION_STEPS:
+                reported = self.pages.reports.wait(run, what, 3.0)
+                if reported:
+                    result["nav_%s_ms" % what] = reported[0] - sent
 
             def page_up_memory():
                 # Every side with the same page up and typed into. At the reply the helper is
@@ -1051,6 +1070,24 @@ def person_table(runs):
                             statistics.median(start_and_wait)))
 
 
+def navigation_table(runs):
+    """Medians, per side, of when each step of the sign-in page's navigation came after the
+    navigate line: where navigate to first contentful paint goes."""
+    names = {"origin": "navigation starts (the page's time origin)",
+             "fetchStart": "the request's fetch starts",
+             "responseEnd": "the response read",
+             "domInteractive": "the document parsed (domInteractive)"}
+    rows = []
+    for what in NAVIGATION_STEPS + ("fcp",):
+        key = "fcp_ms" if what == "fcp" else "nav_%s_ms" % what
+        cells = [names.get(what, "first contentful paint")]
+        for side in SIDES:
+            values = [r[side][key] for r in runs if key in r[side]]
+            cells.append("%.1f ms" % statistics.median(values) if values else "-")
+        rows.append(tuple(cells))
+    print_table(("ms after the navigate line", "helper", "bare floor", "tuned floor"), rows)
+
+
 def breakdown_table(runs):
     """Median PSS by process role and by what fills it, per side."""
     kinds = ("engine", "mesa", "files", "heap", "shm", "other")
@@ -1192,6 +1229,10 @@ def main():
     load_after = os.getloadavg()
 
     person_table(person_runs)
+    print()
+    print("Where navigate to first contentful paint goes (medians over the rounds):")
+    print()
+    navigation_table(person_runs)
     print()
     print("What fills each process, page up (PSS in MiB by mapping, medians; n processes):")
     print()
