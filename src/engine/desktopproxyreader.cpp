@@ -39,8 +39,7 @@ struct Gio {
     decltype(&g_settings_get_int) getInt = nullptr;
 };
 
-template <typename Function>
-bool resolve(void *library, const char *name, Function *function)
+template<typename Function> bool resolve(void *library, const char *name, Function *function)
 {
     *function = reinterpret_cast<Function>(dlsym(library, name));
     return *function != nullptr;
@@ -99,8 +98,8 @@ GnomeProxyValues::Server gnomeServer(const Gio &gio, GSettings *proxy, const cha
 bool settingsArePersons(const Gio &gio)
 {
     GSettingsBackend *backend = gio.backendGetDefault();
-    const bool inMemory =
-        std::strcmp(gio.typeName(G_OBJECT_TYPE(backend)), "GMemorySettingsBackend") == 0;
+    const bool inMemory
+        = std::strcmp(gio.typeName(G_OBJECT_TYPE(backend)), "GMemorySettingsBackend") == 0;
     gio.objectUnref(backend);
     return !inMemory;
 }
@@ -116,9 +115,8 @@ bool readGnomeProxy(GnomeProxyValues *values)
     if (!settingsArePersons(gio))
         return false;
     GSettingsSchemaSource *source = gio.schemaSourceGetDefault();
-    GSettingsSchema *schema = source != nullptr
-        ? gio.schemaSourceLookup(source, kGnomeProxySchema, TRUE)
-        : nullptr;
+    GSettingsSchema *schema
+        = source != nullptr ? gio.schemaSourceLookup(source, kGnomeProxySchema, TRUE) : nullptr;
     if (schema == nullptr)
         return false;
     gio.schemaUnref(schema);
