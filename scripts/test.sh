@@ -105,7 +105,9 @@ section "core under AddressSanitizer and UndefinedBehaviorSanitizer, with fuzzin
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DTAVISK_CORE_ONLY=ON -DTAVISK_SANITIZE=address,undefined -DTAVISK_FUZZ=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure --timeout 600
+# The fuzz tests take most of this stage, a minute each on one core: side by side with each other
+# and the unit tests, which need no display and share no files.
+ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs"
 
 section "core under ThreadSanitizer"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
