@@ -23,14 +23,20 @@ class DevToolsError(AssertionError):
     pass
 
 
-def page_targets(port):
-    """The page targets the endpoint lists now (empty when it does not answer yet)."""
+def _read_targets(port):
+    """(page targets, None), or ([], why the endpoint gave none)."""
     try:
         with urllib.request.urlopen("http://127.0.0.1:%d/json" % port, timeout=2) as answer:
             targets = json.load(answer)
-    except (OSError, ValueError):
-        return []
-    return [t for t in targets if t.get("type") == "page" and t.get("webSocketDebuggerUrl")]
+    except (OSError, ValueError) as error:
+        return [], "%s: %s" % (type(error).__name__, error)
+    pages = [t for t in targets if t.get("type") == "page" and t.get("webSocketDebuggerUrl")]
+    return pages, None
+
+
+def page_targets(port):
+    """The page targets the endpoint lists now (empty when it does not answer yet)."""
+    return _read_targets(port)[0]
 
 
 def wait_for_page(port, url_prefix, timeout=20):
@@ -41,8 +47,12 @@ def wait_for_page(port, url_prefix, timeout=20):
             if target.get("url", "").startswith(url_prefix):
                 return target
         if time.monotonic() >= deadline:
-            raise DevToolsError("no page at %s on DevTools port %d within %.1f s (targets: %r)"
-                                % (url_prefix, port, timeout, page_targets(port)))
+            # A refused connection says the endpoint never came up (its port taken, say); a
+            # read that runs out of time says the engine's UI thread does not answer.
+            targets, failure = _read_targets(port)
+            raise DevToolsError("no page at %s on DevTools port %d within %.1f s (%s)"
+                                % (url_prefix, port, timeout,
+                                   "targets: %r" % targets if failure is None else failure))
         time.sleep(_POLL_SECONDS * 2)
 
 

@@ -6,6 +6,7 @@ Standard library only. Temporary folders made here are removed when the tests' p
 
 import atexit
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -14,6 +15,7 @@ import tempfile
 import time
 
 _temp_dirs = []
+_ports_handed_out = set()
 
 
 @atexit.register
@@ -63,8 +65,37 @@ def base_env(display=None, offscreen=False):
     return env
 
 
+def _ephemeral_port_floor():
+    """The lowest port the kernel hands out by itself, to outgoing connections and bind(0)."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            return int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_tcp_port():
-    """A loopback port that was free a moment ago."""
+    """A loopback port that was free a moment ago.
+
+    Most of these go to a program that binds them a while later: the engine binds its DevTools
+    endpoint as it starts, a second or so after the port was chosen. A port of the kernel's
+    ephemeral range may meanwhile become the local end of any outgoing connection on the
+    machine, and the endpoint then never comes up; below that range only an explicit bind
+    takes a port, so the port is drawn from there."""
+    floor = _ephemeral_port_floor()
+    low = max(1024, floor - 16384)
+    draw = random.SystemRandom()
+    for _ in range(200 if floor - low >= 1024 else 0):
+        port = draw.randrange(low, floor)
+        if port in _ports_handed_out:
+            continue
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            _ports_handed_out.add(port)
+            return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
