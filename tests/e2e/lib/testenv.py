@@ -79,13 +79,14 @@ def free_tcp_port():
 
     Most of these go to a program that binds them a while later: the engine binds its DevTools
     endpoint as it starts, a second or so after the port was chosen. A port of the kernel's
-    ephemeral range may meanwhile become the local end of any outgoing connection on the
+    ephemeral range may meanwhile become the local end of any loopback connection on the
     machine, and the endpoint then never comes up; below that range only an explicit bind
-    takes a port, so the port is drawn from there."""
+    takes a port, so the port is drawn from there when the range leaves room below it."""
     floor = _ephemeral_port_floor()
     low = max(1024, floor - 16384)
+    attempts = 200 if floor - low >= 1024 else 0
     draw = random.SystemRandom()
-    for _ in range(200 if floor - low >= 1024 else 0):
+    for _ in range(attempts):
         port = draw.randrange(low, floor)
         if port in _ports_handed_out:
             continue
