@@ -2,38 +2,64 @@
 # Installs the packages built for a Debian release into a fresh, minimal system of that release
 # made with debootstrap, the way a user would (apt-get install ./corvane-tavisk_*.deb), and runs
 # one sign-in there with the installed client and helper on Qt's offscreen platform:
-#   scripts/check-clean-install.sh [RELEASE [PACKAGE_DIR]]
+#   scripts/check-clean-install.sh [RELEASE [PACKAGE_DIR [STEP]]]
 # RELEASE defaults to this machine's (bookworm, trixie), PACKAGE_DIR to build/packages
 # (scripts/package.sh). Needs root and the Debian mirror (TAVISK_DEBIAN_MIRROR); about a minute
-# or two. scripts/test.sh runs it for both releases' packages.
+# or two. Without STEP all of it happens in a temporary system. scripts/test.sh spreads it over
+# its other stages in steps, in a system kept in build-clean-RELEASE/ between them:
+#   prepare   the system made anew (the packages need not exist yet)
+#   install   the packages installed into it (made first if it is not yet)
+#   run       signed in with (made and installed first if not yet), then the system removed
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 release=${1:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
 packages=${2:-build/packages}
+step=${3:-}
+case "$step" in
+'' | prepare | install | run) ;;
+*) echo "usage: check-clean-install.sh [RELEASE [PACKAGE_DIR [prepare|install|run]]]" >&2; exit 64 ;;
+esac
 mirror=${TAVISK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security_mirror=${TAVISK_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 [ "$(id -u)" -eq 0 ] || { echo "check-clean-install.sh: needs root (debootstrap, chroot)" >&2; exit 1; }
-ls "$packages"/corvane-tavisk_*.deb >/dev/null
 
-target=$(mktemp -d /tmp/tavisk-clean-XXXXXX)
 # scripts/chroot-run.sh mounts nothing outside its own namespace, so the tree is plain files.
-trap 'rm -rf "$target"' EXIT
+if [ -z "$step" ]; then
+    work=$(mktemp -d /tmp/tavisk-clean-XXXXXX)
+    trap 'rm -rf "$work"' EXIT
+else
+    work=$root/build-clean-$release
+fi
+target=$work/root
 
-debootstrap --variant=minbase "$release" "$target" "$mirror" >"$target.log" 2>&1 \
-    || { tail -20 "$target.log" >&2; rm -f "$target.log"; exit 1; }
-rm -f "$target.log"
-echo "deb $security_mirror $release-security main" >>"$target/etc/apt/sources.list"
-mkdir -p "$target/debs"
-cp "$packages"/*.deb "$target/debs/"
+[ "$step" != prepare ] || rm -rf "$work"
+if [ ! -e "$work/prepared" ]; then
+    rm -rf "$work"
+    mkdir -p "$work"
+    debootstrap --variant=minbase "$release" "$target" "$mirror" >"$work/debootstrap.log" 2>&1 \
+        || { tail -20 "$work/debootstrap.log" >&2; exit 1; }
+    echo "deb $security_mirror $release-security main" >>"$target/etc/apt/sources.list"
+    touch "$work/prepared"
+fi
+[ "$step" != prepare ] || exit 0
 
-scripts/chroot-run.sh "$target" --net /bin/bash -euc '
-    cd /
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./debs/*.deb >/dev/null
-    dpkg-query -W -f="installed: \${Package} \${Version}\n" corvane-tavisk \
-        libcorvane-tavisk-client1 libcorvane-tavisk-client-dev
-'
+if [ ! -e "$work/installed" ]; then
+    ls "$packages"/corvane-tavisk_*.deb >/dev/null
+    rm -rf "$target/debs"
+    mkdir -p "$target/debs"
+    cp "$packages"/*.deb "$target/debs/"
+    scripts/chroot-run.sh "$target" --net /bin/bash -euc '
+        cd /
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./debs/*.deb >/dev/null
+        dpkg-query -W -f="installed: \${Package} \${Version}\n" corvane-tavisk \
+            libcorvane-tavisk-client1 libcorvane-tavisk-client-dev
+    '
+    touch "$work/installed"
+fi
+[ "$step" != install ] || exit 0
+
 # The engine refuses to run as root with its sandbox on: this one run in the chroot turns it off.
 scripts/chroot-run.sh "$target" /bin/bash -euc '
     url=$(QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
@@ -44,3 +70,4 @@ scripts/chroot-run.sh "$target" /bin/bash -euc '
     [ "$url" = "ms-appx-web://app.example/cb?code=42" ] || { echo "sign-in gave: $url" >&2; exit 1; }
     echo "signed in on '"$release"' with the installed packages: $url"
 '
+[ -z "$step" ] || rm -rf "$work"

@@ -3,13 +3,16 @@
 # binary under Xvfb; the Debian packages, built, checked by lintian and run unpacked; then the
 # display-free core and the client library again under AddressSanitizer+UBSan (with short
 # fuzzing runs) and under ThreadSanitizer; the arm64 packages, cross-built and run under qemu
-# (scripts/cross-package.sh); the packages installed into a fresh system of this
-# release; then all of it but the format check and the sanitizer builds again in a chroot of the
-# other release (Debian 13 on Debian 12, and the other way round), and that release's packages
-# installed into a fresh system of their own (that chroot is made in the background from the
-# start). The slow stages come last.
+# (scripts/cross-package.sh); then all of it but the format check and the sanitizer builds again
+# in a chroot of the other release (Debian 13 on Debian 12, and the other way round; that chroot
+# is made in the background from the start); last, each release's packages installed into a
+# fresh system of that release (made in the background meanwhile). The slow stages come last.
 #   TAVISK_OTHER_RELEASE=none   leaves out the other release (and this release's clean install)
 #   TAVISK_INNER_RUN=1          set by scripts/test-in-chroot.sh for the run inside the chroot
+#   TAVISK_CROSS_ARCHES="arm64 armhf"   the architectures of the cross builds (default arm64;
+#                                       empty for none). armhf passes on Debian 13, but on
+#                                       Debian 12 its sign-in dies of a bus error under qemu-arm
+#                                       (docs/arm.md).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -60,6 +63,28 @@ if [ "$inner" != 1 ] && [ "$other_release" != none ]; then
     prepare_pid=$!
 fi
 
+# What else comes from the mirror is made meanwhile, at the lowest priority: the cross builds'
+# sysroots (scripts/cross-package.sh), and the fresh systems of both releases that the packages
+# are installed into at the end (scripts/check-clean-install.sh).
+export TAVISK_CROSS_ARCHES=${TAVISK_CROSS_ARCHES-arm64}
+fetch_pid=
+fetch_log=build/fetch.log
+if [ "$inner" != 1 ]; then
+    mkdir -p build
+    (
+        renice -n 19 -p "$BASHPID" >/dev/null
+        ionice -c 3 -p "$BASHPID"
+        for arch in $TAVISK_CROSS_ARCHES; do
+            scripts/cross-package.sh "$arch" sysroot
+        done
+        if [ "$other_release" != none ]; then
+            scripts/check-clean-install.sh "$release" "" prepare
+            scripts/check-clean-install.sh "$other_release" "" prepare
+        fi
+    ) >"$fetch_log" 2>&1 &
+    fetch_pid=$!
+fi
+
 # The format is the host's to check: another release's clang-format may wrap lines otherwise.
 if [ "$inner" != 1 ]; then
     section "format"
@@ -71,7 +96,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 
 section "unit and process tests"
-ctest --test-dir build --output-on-failure --timeout 600
+# A process test spends most of its time waiting on the engine and its pages (about a quarter of
+# the machine, one at a time): they run side by side, each on a display and ports of its own.
+ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
 
 section "Debian packages: built from the tested tree, checked, unpacked and run"
 scripts/package.sh
@@ -83,10 +110,6 @@ TAVISK_PACKAGES=build/packages PYTHONPATH=tests/e2e/lib:tests/e2e/client \
 # build-ARCH-$release/, unpacked into a sysroot there (kept, with a stamp), their dependencies
 # resolved by its apt, and signed in with under qemu. In the chroot the sysroots were made before
 # the suite, which runs without the mirror there (scripts/test-in-chroot.sh).
-#   TAVISK_CROSS_ARCHES="arm64 armhf"   the architectures (default arm64; empty for none). armhf
-#                                       passes on Debian 13, but on Debian 12 its sign-in dies
-#                                       of a bus error under qemu-arm (docs/arm.md).
-export TAVISK_CROSS_ARCHES=${TAVISK_CROSS_ARCHES-arm64}
 cross_stages() {
     for arch in $TAVISK_CROSS_ARCHES; do
         section "$arch packages for $release: cross-built, installed into a sysroot, run under qemu"
@@ -115,17 +138,19 @@ CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan --output-on-failure --timeout 600
 
+wait "$fetch_pid" || { cat "$fetch_log" >&2; echo "the sysroots or clean systems could not be made" >&2; exit 1; }
+cat "$fetch_log"
 cross_stages
 
 [ "$other_release" != none ] || exit 0
-
-section "clean install of the $release packages"
-scripts/check-clean-install.sh "$release" build/packages
 
 section "the suite in a $other_release chroot"
 wait "$prepare_pid" || { cat "$prepare_log" >&2; echo "the $other_release chroot could not be made" >&2; exit 1; }
 cat "$prepare_log"
 scripts/test-in-chroot.sh "$other_release" run
 
+section "clean install of the $release packages"
+scripts/check-clean-install.sh "$release" build/packages run
+
 section "clean install of the $other_release packages"
-scripts/check-clean-install.sh "$other_release" "build-$other_release/src/build/packages"
+scripts/check-clean-install.sh "$other_release" "build-$other_release/src/build/packages" run

@@ -15,7 +15,8 @@ import tempfile
 import time
 
 _temp_dirs = []
-_ports_handed_out = set()
+# Held open for the life of the process: see free_tcp_port.
+_port_claims = []
 
 
 @atexit.register
@@ -81,22 +82,31 @@ def free_tcp_port():
     endpoint as it starts, a second or so after the port was chosen. A port of the kernel's
     ephemeral range may meanwhile become the local end of any loopback connection on the
     machine, and the endpoint then never comes up; below that range only an explicit bind
-    takes a port, so the port is drawn from there when the range leaves room below it."""
+    takes a port, so the port is drawn from there when the range leaves room below it.
+
+    Test files run side by side, each drawing ports: a port is claimed by binding an abstract
+    Unix socket named after it, which this process holds until it ends, so no other test
+    process (nor this one) is handed it again while its program may still be starting."""
     floor = _ephemeral_port_floor()
     low = max(1024, floor - 16384)
     attempts = 200 if floor - low >= 1024 else 0
     draw = random.SystemRandom()
     for _ in range(attempts):
         port = draw.randrange(low, floor)
-        if port in _ports_handed_out:
+        claim = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            claim.bind("\0tavisk-e2e-tcp-port-%d" % port)
+        except OSError:
+            claim.close()
             continue
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
             try:
                 s.bind(("127.0.0.1", port))
             except OSError:
+                claim.close()
                 continue
-            _ports_handed_out.add(port)
-            return port
+        _port_claims.append(claim)
+        return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
