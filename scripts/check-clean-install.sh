@@ -40,6 +40,9 @@ if [ ! -e "$work/prepared" ]; then
     debootstrap --variant=minbase "$release" "$target" "$mirror" >"$work/debootstrap.log" 2>&1 \
         || { tail -20 "$work/debootstrap.log" >&2; exit 1; }
     echo "deb $security_mirror $release-security main" >>"$target/etc/apt/sources.list"
+    # A scratch system needs no fsync of every file dpkg unpacks: that would only make the tests
+    # running meanwhile wait for the disk.
+    echo force-unsafe-io >"$target/etc/dpkg/dpkg.cfg.d/tavisk-unsafe-io"
     touch "$work/prepared"
 fi
 [ "$step" != prepare ] || exit 0

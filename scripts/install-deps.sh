@@ -54,6 +54,8 @@ lean_packages=(
     # use) and the cross compilers. qemu is not installed: its static binary is unpacked from its
     # .deb, as installing it could register binfmt handlers with the kernel.
     mmdebstrap crossbuild-essential-arm64 crossbuild-essential-armhf
+    # The suite's compiles go through it (scripts/test.sh), so a new clone builds mostly from cache.
+    ccache
 )
 # What differs by release: names that carry a version, and packages one release lacks.
 case "$release" in

@@ -53,8 +53,11 @@ cross_arches=${TAVISK_CROSS_ARCHES-arm64} # as scripts/test.sh
 if [ "$step" = run ]; then
     [ -e "$stamp" ] || { echo "test-in-chroot.sh: no chroot of $release yet: run 'prepare'" >&2; exit 1; }
     copy_tree
-    run --bind "$src" "${inner_env[@]}" TAVISK_INNER_RUN=1 TAVISK_CROSS_ARCHES="$cross_arches" \
-        bash -c 'cd "$1" && scripts/test.sh' inner "$src"
+    # The release's compiler cache is the machine's, at the path scripts/test.sh gives it there.
+    ccache_dir=/var/cache/corvane-tavisk/ccache-$release
+    mkdir -p "$ccache_dir"
+    run --bind "$src" --bind "$ccache_dir" "${inner_env[@]}" TAVISK_INNER_RUN=1 \
+        TAVISK_CROSS_ARCHES="$cross_arches" bash -c 'cd "$1" && scripts/test.sh' inner "$src"
     exit 0
 fi
 
@@ -77,6 +80,9 @@ if [ -z "$have" ] || [ -n "$dropped" ]; then
 fi
 if [ "$have" != "$wanted" ]; then
     start=$(date +%s)
+    # A scratch system needs no fsync of every file dpkg unpacks, which only makes the
+    # machine's other work meanwhile (this release's process tests) wait for the disk.
+    echo force-unsafe-io >"$target/etc/dpkg/dpkg.cfg.d/tavisk-unsafe-io"
     cp scripts/install-deps.sh "$target/root/install-deps.sh"
     run --net env DEBIAN_FRONTEND=noninteractive /root/install-deps.sh >"$top/apt.log" 2>&1 \
         || { tail -30 "$top/apt.log" >&2; exit 1; }

@@ -9,6 +9,8 @@
 # fresh system of that release (made in the background meanwhile). The slow stages come last.
 #   TAVISK_OTHER_RELEASE=none   leaves out the other release (and this release's clean install)
 #   TAVISK_INNER_RUN=1          set by scripts/test-in-chroot.sh for the run inside the chroot
+#   TAVISK_CCACHE_DIR=DIR       the compiler cache (default
+#                               /var/cache/corvane-tavisk/ccache-RELEASE)
 #   TAVISK_CROSS_ARCHES="arm64 armhf"   the architectures of the cross builds (default arm64;
 #                                       empty for none). armhf passes on Debian 13, but on
 #                                       Debian 12 its sign-in dies of a bus error under qemu-arm
@@ -51,6 +53,16 @@ trap print_times EXIT
 
 section "dependencies"
 scripts/install-deps.sh
+
+# Every compile of the suite, the chroot's and the cross builds' too, goes through ccache, whose
+# cache is the machine's, outside the tree (one a release: their compilers differ), so that a
+# new clone builds mostly from it. Paths inside the tree are taken relative to it and the build
+# folder is left out of the key, so one clone's compiles serve another's (the debug information
+# then names the folder of the clone that compiled first; the packages are stripped).
+export CCACHE_DIR=${TAVISK_CCACHE_DIR:-/var/cache/corvane-tavisk/ccache-$release}
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-3G}
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+mkdir -p "$CCACHE_DIR"
 
 # The other release's chroot, its packages and its cross sysroots come from the mirror: made in
 # the background while this release builds and tests (mostly downloading and unpacking), so that
@@ -138,7 +150,11 @@ CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan --output-on-failure --timeout 600
 
-wait "$fetch_pid" || { cat "$fetch_log" >&2; echo "the sysroots or clean systems could not be made" >&2; exit 1; }
+wait "$fetch_pid" || {
+    cat "$fetch_log" >&2
+    echo "the sysroots or clean systems could not be made" >&2
+    exit 1
+}
 cat "$fetch_log"
 cross_stages
 

@@ -10,10 +10,11 @@ import queue
 import select
 import signal
 import subprocess
+import sys
 import threading
 import time
 
-from proctree import descendants, group_members, is_running, peak_rss_kib
+from proctree import descendants, group_members, is_running, peak_rss_kib, where_they_wait
 from testenv import base_env, binary_path, wait_until
 
 _READ_CHUNK = 65536
@@ -230,8 +231,9 @@ class Helper:
         try:
             item = self._replies.lines.get(timeout=timeout)
         except queue.Empty:
-            raise AssertionError("no reply within %.1f s (stderr: %r)"
-                                 % (timeout, self.stderr_text()[-2000:])) from None
+            raise AssertionError("no reply within %.1f s (stderr: %r)\n%s"
+                                 % (timeout, self.stderr_text()[-2000:],
+                                    where_they_wait(self.tree()))) from None
         if item is _EOF:
             self._replies.lines.put(_EOF)  # later calls see the end too
             raise AssertionError("the out-channel ended instead of a reply (exit status %r, "
@@ -273,7 +275,12 @@ class Helper:
         if self._stdout is None:
             raise AssertionError("standard output is not collected")
         decode = lambda raw: [l.decode("utf-8", "replace").rstrip("\n") for l in raw]
-        return self._stdout.wait_for(lambda raw: predicate(decode(raw)), timeout)
+        value = self._stdout.wait_for(lambda raw: predicate(decode(raw)), timeout)
+        if not value:
+            # Shown by CTest only when the test then fails.
+            sys.stderr.write("the helper's output did not come within %.1f s; stderr: %r\n%s\n"
+                             % (timeout, self.stderr_text()[-2000:], where_they_wait(self.tree())))
+        return value
 
     def stderr_text(self):
         if self._stderr is None:
