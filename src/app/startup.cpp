@@ -156,12 +156,15 @@ int runHelper(int argc, char **argv)
     state.proxy = proxy;
     SessionRegistry sessions(helperDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
     state.sessions = &sessions;
+    QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
     // A company's own authority, installed the way the system says, is trusted here as it is by
     // the system's other programs. Loading it takes tens of milliseconds (hundreds on a busy thin
-    // client): on a thread of its own while the engine starts, so that neither the hello reply
-    // nor a navigate that follows it at once waits for it.
+    // client): on a thread of its own while the engine starts its processes, so that neither the
+    // hello reply nor a navigate that follows it at once waits for it. Only once the engine's
+    // context exists: creating it sets an environment variable, and NSS and p11-kit read the
+    // environment as they load the module; a read on another thread while setenv grows the
+    // environment can follow a freed pointer (the helper died of it at start-up, rarely).
     const std::shared_future<bool> systemTrust = trustSystemAuthoritiesMeanwhile();
-    QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
     state.defaultUserAgent = profile->httpUserAgent().toStdString();
     // The engine sends no Accept-Language of its own: without this, every provider would show
     // the person its default language.

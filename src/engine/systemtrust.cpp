@@ -49,8 +49,8 @@ std::shared_future<bool> trustSystemAuthoritiesMeanwhile()
 {
 #ifdef TAVISK_HAVE_NSS
     // NSPR starts itself at its first use, and that start-up is not safe from two threads at
-    // once: the engine's main thread and the load would race. Started here, on the main thread
-    // as the engine would, later starts find it done.
+    // once: the engine's threads and the load would race. Started here, on the main thread, if
+    // the engine has not yet; later starts find it done.
     PR_Init(PR_USER_THREAD, PR_PRIORITY_NORMAL, 0);
 #endif
     return std::async(std::launch::async, trustSystemAuthorities).share();

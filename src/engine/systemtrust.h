@@ -19,9 +19,12 @@ bool systemTrustWanted(const char *value);
 bool trustSystemAuthorities();
 
 // trustSystemAuthorities on a thread of its own, started at once, so that it runs while the
-// engine starts (whose main thread mostly waits for its zygote then) rather than after. Call it
-// on the main thread before the engine starts: NSPR's own start-up, which the engine also makes
-// there, is made here first. The result must have been waited for before a sign-in's page
-// loads. Nothing else touches NSS meanwhile: the engine does not start it before it verifies a
-// server. Destroying the last copy waits for the thread.
+// engine starts its processes (its main thread mostly waits for its zygote then) rather than
+// after. Call it on the main thread, and only where nothing changes the environment while it
+// runs: NSS and p11-kit read it with getenv as the module loads, which is not safe against a
+// setenv on another thread (Qt WebEngine sets a variable as it creates its context, so after
+// that; the first sign-in changes the environment only after waiting for the result). NSPR's
+// own start-up, not safe from two threads at once, is made first, here. The result must have
+// been waited for before a sign-in's page loads. Nothing else touches NSS meanwhile: the engine
+// does not start it before it verifies a server. Destroying the last copy waits for the thread.
 std::shared_future<bool> trustSystemAuthoritiesMeanwhile();

@@ -278,8 +278,10 @@ class Helper:
         value = self._stdout.wait_for(lambda raw: predicate(decode(raw)), timeout)
         if not value:
             # Shown by CTest only when the test then fails.
-            sys.stderr.write("the helper's output did not come within %.1f s; stderr: %r\n%s\n"
-                             % (timeout, self.stderr_text()[-2000:], where_they_wait(self.tree())))
+            sys.stderr.write("the helper's output did not come within %.1f s (exit status %r); "
+                             "stderr: %r\n%s\n"
+                             % (timeout, self.process.poll(), self.stderr_text()[-2000:],
+                                where_they_wait(self.tree())))
         return value
 
     def stderr_text(self):
