@@ -136,6 +136,12 @@ cross_package() {
     # The toolchain is read on the first configure only (CMake warns of it as unused after).
     local toolchain=()
     [ -e "$top/build/CMakeCache.txt" ] || toolchain=(--toolchain cmake/toolchains/debian-cross.cmake)
+    # Through ccache (scripts/test.sh) only with its paths left as they are: made relative to the
+    # tree, --sysroot sends CMake's probe of the compiler's own include folders astray, and the
+    # sysroot's usr/include is then named on the command line ahead of the cross compiler's C
+    # library headers, mixing two versions of glibc's headers (which fails to compile when the
+    # sysroot's glibc is newer than the cross compiler's).
+    local -x CCACHE_BASEDIR=
     cmake -S . -B "$top/build" -G Ninja "${toolchain[@]}" \
         -DTAVISK_CROSS_ARCH="$arch" -DCMAKE_SYSROOT="$sysroot" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null

@@ -66,12 +66,13 @@ mkdir -p "$CCACHE_DIR"
 
 # The other release's chroot, its packages and its cross sysroots come from the mirror: made in
 # the background while this release builds and tests (mostly downloading and unpacking), so that
-# its suite can start at once when its turn comes.
+# its suite can start at once when its turn comes. At the lowest priority: the process tests
+# beside it wait on the engine's timing, and the chroot is not needed before they are done.
 prepare_pid=
 prepare_log=build-$other_release/prepare.log
 if [ "$inner" != 1 ] && [ "$other_release" != none ]; then
     mkdir -p "build-$other_release"
-    scripts/test-in-chroot.sh "$other_release" prepare >"$prepare_log" 2>&1 &
+    nice -n 19 scripts/test-in-chroot.sh "$other_release" prepare >"$prepare_log" 2>&1 &
     prepare_pid=$!
 fi
 
@@ -85,7 +86,6 @@ if [ "$inner" != 1 ]; then
     mkdir -p build
     (
         renice -n 19 -p "$BASHPID" >/dev/null
-        ionice -c 3 -p "$BASHPID"
         for arch in $TAVISK_CROSS_ARCHES; do
             scripts/cross-package.sh "$arch" sysroot
         done
