@@ -8,8 +8,8 @@
 # or two. Without STEP all of it happens in a temporary system. scripts/test.sh spreads it over
 # its other stages in steps, in a system kept in build-clean-RELEASE/ between them:
 #   prepare   the system made anew (the packages need not exist yet)
-#   install   the packages installed into it (made first if it is not yet)
-#   run       signed in with (made and installed first if not yet), then the system removed
+#   run       the packages installed into it (made first if it is not yet) and signed in with,
+#             then the system removed
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,8 +17,8 @@ release=${1:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
 packages=${2:-build/packages}
 step=${3:-}
 case "$step" in
-'' | prepare | install | run) ;;
-*) echo "usage: check-clean-install.sh [RELEASE [PACKAGE_DIR [prepare|install|run]]]" >&2; exit 64 ;;
+'' | prepare | run) ;;
+*) echo "usage: check-clean-install.sh [RELEASE [PACKAGE_DIR [prepare|run]]]" >&2; exit 64 ;;
 esac
 mirror=${TAVISK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security_mirror=${TAVISK_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
@@ -33,8 +33,7 @@ else
 fi
 target=$work/root
 
-[ "$step" != prepare ] || rm -rf "$work"
-if [ ! -e "$work/prepared" ]; then
+if [ "$step" = prepare ] || [ ! -e "$work/prepared" ]; then
     rm -rf "$work"
     mkdir -p "$work"
     debootstrap --variant=minbase "$release" "$target" "$mirror" >"$work/debootstrap.log" 2>&1 \
@@ -47,21 +46,16 @@ if [ ! -e "$work/prepared" ]; then
 fi
 [ "$step" != prepare ] || exit 0
 
-if [ ! -e "$work/installed" ]; then
-    ls "$packages"/corvane-tavisk_*.deb >/dev/null
-    rm -rf "$target/debs"
-    mkdir -p "$target/debs"
-    cp "$packages"/*.deb "$target/debs/"
-    scripts/chroot-run.sh "$target" --net /bin/bash -euc '
-        cd /
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./debs/*.deb >/dev/null
-        dpkg-query -W -f="installed: \${Package} \${Version}\n" corvane-tavisk \
-            libcorvane-tavisk-client1 libcorvane-tavisk-client-dev
-    '
-    touch "$work/installed"
-fi
-[ "$step" != install ] || exit 0
+ls "$packages"/corvane-tavisk_*.deb >/dev/null
+mkdir -p "$target/debs"
+cp "$packages"/*.deb "$target/debs/"
+scripts/chroot-run.sh "$target" --net /bin/bash -euc '
+    cd /
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./debs/*.deb >/dev/null
+    dpkg-query -W -f="installed: \${Package} \${Version}\n" corvane-tavisk \
+        libcorvane-tavisk-client1 libcorvane-tavisk-client-dev
+'
 
 # The engine refuses to run as root with its sandbox on: this one run in the chroot turns it off.
 scripts/chroot-run.sh "$target" /bin/bash -euc '
