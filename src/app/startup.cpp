@@ -11,6 +11,7 @@
 #include "engine/desktopproxyreader.h"
 #include "engine/enginearguments.h"
 #include "engine/engineswitches.h"
+#include "engine/enginevariables.h"
 #include "engine/proxysettings.h"
 #include "engine/quietlogging.h"
 #include "engine/renderingchoice.h"
@@ -156,15 +157,17 @@ int runHelper(int argc, char **argv)
     state.proxy = proxy;
     SessionRegistry sessions(helperDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
     state.sessions = &sessions;
-    QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
     // A company's own authority, installed the way the system says, is trusted here as it is by
     // the system's other programs. Loading it takes tens of milliseconds (hundreds on a busy thin
-    // client): on a thread of its own while the engine starts its processes, so that neither the
-    // hello reply nor a navigate that follows it at once waits for it. Only once the engine's
-    // context exists: creating it sets an environment variable, and NSS and p11-kit read the
-    // environment as they load the module; a read on another thread while setenv grows the
-    // environment can follow a freed pointer (the helper died of it at start-up, rarely).
+    // client): on a thread of its own while the engine creates its context and starts its
+    // processes, so that neither the hello reply nor a navigate that follows it at once waits for
+    // it. NSS and p11-kit read the environment as they load the module, and a read on another
+    // thread while setenv adds a variable can follow a freed pointer (the helper died of it at
+    // start-up, rarely, when the engine's context added its variable meanwhile): the engine's
+    // variables are set first, so that the engine only replaces their values.
+    setEngineVariablesAhead();
     const std::shared_future<bool> systemTrust = trustSystemAuthoritiesMeanwhile();
+    QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
     state.defaultUserAgent = profile->httpUserAgent().toStdString();
     // The engine sends no Accept-Language of its own: without this, every provider would show
     // the person its default language.

@@ -19,12 +19,13 @@ bool systemTrustWanted(const char *value);
 bool trustSystemAuthorities();
 
 // trustSystemAuthorities on a thread of its own, started at once, so that it runs while the
-// engine starts its processes (its main thread mostly waits for its zygote then) rather than
-// after. Call it on the main thread, and only where nothing changes the environment while it
-// runs: NSS and p11-kit read it with getenv as the module loads, which is not safe against a
-// setenv on another thread (Qt WebEngine sets a variable as it creates its context, so after
-// that; the first sign-in changes the environment only after waiting for the result). NSPR's
-// own start-up, not safe from two threads at once, is made first, here. The result must have
-// been waited for before a sign-in's page loads. Nothing else touches NSS meanwhile: the engine
-// does not start it before it verifies a server. Destroying the last copy waits for the thread.
+// engine creates its context and starts its processes rather than after. Call it on the main
+// thread, and only where nothing adds a variable to the environment while it runs: NSS and
+// p11-kit read it with getenv as the module loads, which a setenv that adds a variable on another
+// thread can leave reading freed memory (replacing a value is safe). The engine's own variables
+// are set ahead for that (setEngineVariablesAhead); the first sign-in changes the environment
+// only after waiting for the result. NSPR's own start-up, not safe from two threads at once, is
+// made first, here. The result must have been waited for before a sign-in's page loads. Nothing
+// else touches NSS meanwhile: the engine does not start it before it verifies a server.
+// Destroying the last copy waits for the thread.
 std::shared_future<bool> trustSystemAuthoritiesMeanwhile();

@@ -3,6 +3,7 @@ cannot be started or ends early, and real sign-ins through the real helper under
 
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -25,6 +26,8 @@ HELPER_FAILED = 3
 NETWORK_FAILED = 6
 INTERACTION_REQUIRED = 7
 REDIRECT_URI = "http://127.0.0.1:9/done"
+# A line of the engine's own log: [pid:tid:MMDD/HHMMSS.micro:LEVEL:file(line)] message
+ENGINE_LOG_LINE = re.compile(r"^\[\d+:\d+:\d{4}/\d{6}\.\d+:[A-Z]+:[^\]]*\] ")
 
 
 def client_path():
@@ -62,7 +65,11 @@ class Run:
         lines = self.stderr.splitlines()
         self.sent = [json.loads(l[2:]) for l in lines if l.startswith("> ")]
         self.received = [l[2:] for l in lines if l.startswith("< ")]  # raw: may be no JSON
-        self.last_error_line = lines[-1] if lines else ""
+        # The helper's engine processes share the client's standard error, and one that was
+        # still starting as the helper ended may log its lost channel there after the client's
+        # last word ("[pid:tid:time:ERROR:file(line)] ..."): the client's own lines are read.
+        own = [l for l in lines if not ENGINE_LOG_LINE.match(l)]
+        self.last_error_line = own[-1] if own else ""
 
     def __repr__(self):
         return "status %r, stdout %r, stderr %r" % (self.status, self.stdout, self.stderr[-3000:])

@@ -77,10 +77,11 @@ class SignInFixture(unittest.TestCase):
         self.private_dirs = [testenv.base_env()["XDG_RUNTIME_DIR"],
                              self.enterContext(tempfile.TemporaryDirectory())]
 
-    def start_helper(self, devtools_port=None, same_folders=False):
+    def start_helper(self, devtools_port=None, same_folders=False, extra_env=None):
         """The helper, with fresh private folders unless same_folders asks for those of
-        make_private_folders or of the previous start."""
+        make_private_folders or of the previous start, and extra_env's variables added."""
         env = testenv.base_env(display=self.xserver.display)
+        env.update(extra_env or {})
         # Every place the helper or its engine could write to lies in folders of this test's
         # own, so that assert_clean can read them all back.
         if not same_folders:
