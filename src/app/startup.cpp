@@ -11,7 +11,6 @@
 #include "engine/desktopproxyreader.h"
 #include "engine/enginearguments.h"
 #include "engine/engineswitches.h"
-#include "engine/enginevariables.h"
 #include "engine/proxysettings.h"
 #include "engine/quietlogging.h"
 #include "engine/renderingchoice.h"
@@ -161,11 +160,8 @@ int runHelper(int argc, char **argv)
     // the system's other programs. Loading it takes tens of milliseconds (hundreds on a busy thin
     // client): on a thread of its own while the engine creates its context and starts its
     // processes, so that neither the hello reply nor a navigate that follows it at once waits for
-    // it. NSS and p11-kit read the environment as they load the module, and a read on another
-    // thread while setenv adds a variable can follow a freed pointer (the helper died of it at
-    // start-up, rarely, when the engine's context added its variable meanwhile): the engine's
-    // variables are set first, so that the engine only replaces their values.
-    setEngineVariablesAhead();
+    // it (the engine's own environment variables are set first, so that creating its context
+    // adds none while the module's thread reads the environment).
     const std::shared_future<bool> systemTrust = trustSystemAuthoritiesMeanwhile();
     QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
     state.defaultUserAgent = profile->httpUserAgent().toStdString();

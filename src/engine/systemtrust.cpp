@@ -1,5 +1,7 @@
 #include "engine/systemtrust.h"
 
+#include "engine/enginevariables.h"
+
 #ifdef TAVISK_HAVE_NSS
 #include <prinit.h>
 #include <secmod.h>
@@ -47,6 +49,10 @@ bool trustSystemAuthorities()
 
 std::shared_future<bool> trustSystemAuthoritiesMeanwhile()
 {
+    // NSS and p11-kit read the environment as the module loads, and a read while setenv adds a
+    // variable on another thread can follow a freed pointer (the helper died of it at start-up,
+    // rarely, when the engine's context added its variable meanwhile).
+    setEngineVariablesAhead();
 #ifdef TAVISK_HAVE_NSS
     // NSPR starts itself at its first use, and that start-up is not safe from two threads at
     // once: the engine's threads and the load would race. Started here, on the main thread, if

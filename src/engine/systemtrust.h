@@ -23,7 +23,7 @@ bool trustSystemAuthorities();
 // thread, and only where nothing adds a variable to the environment while it runs: NSS and
 // p11-kit read it with getenv as the module loads, which a setenv that adds a variable on another
 // thread can leave reading freed memory (replacing a value is safe). The engine's own variables
-// are set ahead for that (setEngineVariablesAhead); the first sign-in changes the environment
+// are set here first for that (setEngineVariablesAhead); the first sign-in changes the environment
 // only after waiting for the result. NSPR's own start-up, not safe from two threads at once, is
 // made first, here. The result must have been waited for before a sign-in's page loads. Nothing
 // else touches NSS meanwhile: the engine does not start it before it verifies a server.
