@@ -142,9 +142,13 @@ cross_package() {
     # library headers, mixing two versions of glibc's headers (which fails to compile when the
     # sysroot's glibc is newer than the cross compiler's).
     local -x CCACHE_BASEDIR=
+    # The native build's optimisation without its debug information, a quarter of each compile:
+    # the packages are stripped, and nothing here reads it (GCC's code is the same either way).
+    local flags="-O2 -DNDEBUG"
     cmake -S . -B "$top/build" -G Ninja "${toolchain[@]}" \
         -DTAVISK_CROSS_ARCH="$arch" -DCMAKE_SYSROOT="$sysroot" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$top/build" -j "$jobs"
     took "cross build" "$start"
     start=$(date +%s)
