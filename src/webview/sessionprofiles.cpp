@@ -4,8 +4,68 @@
 #include "signin/sessionstore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A named profile's folder at the engine's default place for its name (the application's data
+// folder, QtWebEngine/<name>): the engine makes it as the profile is made, before the profile's
+// own paths can be set, and writes its first preferences into it a few milliseconds later from a
+// thread of its own. Removing the folder afterwards races that write, and a copy left behind
+// would never be read again nor reached by a forget. A file standing at that place while the
+// profile is made keeps the engine from making the folder: it then keeps those first preferences
+// in memory and writes nothing there.
+struct DefaultPlace {
+    QString parent;
+    QString place;
+};
+
+DefaultPlace defaultPlaceOf(const QString &storageName)
+{
+    const QString parent = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/QtWebEngine");
+    return {parent, parent + QLatin1Char('/') + storageName};
+}
+
+// True when a regular file stands at the place: ours, or one that a helper killed meanwhile
+// left there (which blocks it as well, and goes with ours).
+bool blockDefaultPlace(const DefaultPlace &where)
+{
+    // A folder left by an earlier version, which removed it only after the write.
+    QDir(where.place).removeRecursively();
+    const QByteArray parent = QFile::encodeName(where.parent);
+    const QByteArray place = QFile::encodeName(where.place);
+    if (mkdir(parent.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int fd
+        = open(place.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    struct stat info {
+    };
+    return errno == EEXIST && lstat(place.constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void clearDefaultPlace(const DefaultPlace &where, bool blocked)
+{
+    if (blocked)
+        unlink(QFile::encodeName(where.place).constData());
+    else
+        QDir(where.place).removeRecursively();
+    // Only when empty: another helper may be making a profile of its own there.
+    rmdir(QFile::encodeName(where.parent).constData());
+}
+
+} // namespace
 
 SessionProfiles::SessionProfiles(QWebEngineProfile *runProfile, SchemeHandlers handlers,
                                  QString acceptLanguage, std::string dataFolder)
@@ -33,17 +93,13 @@ QWebEngineProfile *SessionProfiles::profileFor(const SignInPage &page)
     // A storage name makes a profile that keeps its data on disk, in the session's folder once
     // both paths are set, before the first page uses it.
     const QString name = QString::fromStdString(page.session);
+    const DefaultPlace defaultPlace = defaultPlaceOf(name);
+    const bool blocked = blockDefaultPlace(defaultPlace);
     auto *profile = new QWebEngineProfile(name);
     const QString folder = QString::fromStdString(page.sessionFolder);
     profile->setPersistentStoragePath(folder);
     profile->setCachePath(folder + QStringLiteral("/cache"));
-    // The engine writes its preferences at the default place of the name (the application's
-    // data folder, QtWebEngine/<name>) as the profile is made, before the path can be set; that
-    // copy is never read again, and would outlive a forget.
-    const QString defaultPlace = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-        + QStringLiteral("/QtWebEngine");
-    QDir(defaultPlace + QLatin1Char('/') + name).removeRecursively();
-    QDir().rmdir(defaultPlace);
+    clearDefaultPlace(defaultPlace, blocked);
     // Cookies the provider made persistent ("keep me signed in") are kept; session cookies end
     // with the run, as in a browser. ForcePersistentCookies would keep those too.
     profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);

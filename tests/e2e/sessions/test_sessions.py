@@ -81,10 +81,10 @@ class SessionTest(SignInFixture):
     def sessions_folder(self):
         return os.path.join(self.data_home, "corvane-tavisk", "sessions")
 
-    def helper(self, devtools=False):
+    def helper(self, devtools=False, extra_env=None):
         """A helper on this test's private folders (the same for every helper of the test)."""
         port = testenv.free_tcp_port() if devtools else None
-        helper = self.start_helper(devtools_port=port, same_folders=True)
+        helper = self.start_helper(devtools_port=port, same_folders=True, extra_env=extra_env)
         helper.devtools = port
         return helper
 
@@ -140,15 +140,27 @@ class SessionTest(SignInFixture):
     # -- the tests ---------------------------------------------------------------------------
 
     def test_a_remembered_session_serves_a_later_helper_silently_and_unseen(self):
-        first = self.helper(devtools=True)
+        # The first helper runs with a watch (storagewatch.c) that reports, as they happen, the
+        # folders made and files renamed into place below the helper's data folder.
+        data_folder = os.path.join(self.data_home, "corvane-tavisk")
+        first = self.helper(devtools=True, extra_env={
+            "LD_PRELOAD": os.environ["TAVISK_STORAGE_WATCH"],
+            "TAVISK_WATCH_FOLDER": data_folder + "/"})
         self.sign_in_by_hand(first, 1)
         self.end(first)
+        first.wait_stderr_eof()
         self.assert_private()
         self.report_what_is_stored(os.path.join(self.sessions_folder, "work"))
-        # All of it in the session's folder, none at the engine's default places, and no
+        # All of it in the session's folder, none at the engine's default places even for a
+        # moment (a removal afterwards would race the engine's late writes), and no
         # authorisation code in any of it.
-        self.assertEqual(sorted(os.listdir(os.path.join(self.data_home, "corvane-tavisk"))),
-                         ["sessions"])
+        made = [line.split(" ", 2)[2] for line in first.stderr_text().splitlines()
+                if line.startswith("[storage-watch] ")]
+        self.assertIn(os.path.join(self.sessions_folder, "work", "user_prefs.json"), made,
+                      "the watch saw nothing of the session's own writes")
+        default_place = os.path.join(data_folder, "QtWebEngine") + "/"
+        self.assertEqual([path for path in made if path.startswith(default_place)], [])
+        self.assertEqual(sorted(os.listdir(data_folder)), ["sessions"])
         self.assertEqual(sorted(os.listdir(self.sessions_folder)), ["work", "work.lock"])
         for path in self.files_written():
             self.assertNotIn("QtWebEngine", path)
