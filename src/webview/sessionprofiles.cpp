@@ -34,32 +34,27 @@ DefaultPlace defaultPlaceOf(const QString &storageName)
     return {parent, parent + QLatin1Char('/') + storageName};
 }
 
-// True when a regular file stands at the place: ours, or one that a helper killed meanwhile
-// left there (which blocks it as well, and goes with ours).
-bool blockDefaultPlace(const DefaultPlace &where)
+// Puts a file at the place unless one is there: ours, or one left by another helper making a
+// profile of the same name right now, or by a helper killed meanwhile.
+void blockDefaultPlace(const DefaultPlace &where)
 {
     // A folder left by an earlier version, which removed it only after the write.
     QDir(where.place).removeRecursively();
     const QByteArray parent = QFile::encodeName(where.parent);
-    const QByteArray place = QFile::encodeName(where.place);
     if (mkdir(parent.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    const int fd
-        = open(place.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
+        return;
+    const int fd = open(QFile::encodeName(where.place).constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
         close(fd);
-        return true;
-    }
-    struct stat info {
-    };
-    return errno == EEXIST && lstat(place.constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void clearDefaultPlace(const DefaultPlace &where, bool blocked)
+void clearDefaultPlace(const DefaultPlace &where)
 {
-    if (blocked)
-        unlink(QFile::encodeName(where.place).constData());
-    else
+    const QByteArray place = QFile::encodeName(where.place);
+    // The file; or, where none could be made or another helper took it away before the engine
+    // looked, the engine's folder, removed after the fact as the best left to do.
+    if (unlink(place.constData()) != 0)
         QDir(where.place).removeRecursively();
     // Only when empty: another helper may be making a profile of its own there.
     rmdir(QFile::encodeName(where.parent).constData());
@@ -94,12 +89,12 @@ QWebEngineProfile *SessionProfiles::profileFor(const SignInPage &page)
     // both paths are set, before the first page uses it.
     const QString name = QString::fromStdString(page.session);
     const DefaultPlace defaultPlace = defaultPlaceOf(name);
-    const bool blocked = blockDefaultPlace(defaultPlace);
+    blockDefaultPlace(defaultPlace);
     auto *profile = new QWebEngineProfile(name);
     const QString folder = QString::fromStdString(page.sessionFolder);
     profile->setPersistentStoragePath(folder);
     profile->setCachePath(folder + QStringLiteral("/cache"));
-    clearDefaultPlace(defaultPlace, blocked);
+    clearDefaultPlace(defaultPlace);
     // Cookies the provider made persistent ("keep me signed in") are kept; session cookies end
     // with the run, as in a browser. ForcePersistentCookies would keep those too.
     profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
