@@ -96,7 +96,10 @@ class SessionTest(SignInFixture):
         reply = helper.reply(timeout)
         self.assertEqual(reply.get("id"), request_id, reply)
         result = reply.get("result") or {}
-        self.assertEqual(result.get("status"), "ok", reply)
+        # The provider's view says whether a missing sign-in lacked the kept cookie.
+        self.assertEqual(result.get("status"), "ok",
+                         "%s; Cookie headers of the last requests to /authorize: %s"
+                         % (reply, self.idp.cookies_seen("/authorize")[-2:]))
         self.assertTrue(result["redirect_url"].startswith(self.callback + "?code="), reply)
         self.assertIn(result["redirect_url"].split("code=")[1].split("&")[0], self.idp.codes)
 
@@ -198,16 +201,23 @@ class SessionTest(SignInFixture):
         self.assertEqual(self.idp.cookies_seen("/cb"), [], "the redirect URI was fetched")
         self.assert_private()
 
+    def stored_cookies(self, folder):
+        """The provider's cookies in a session's cookie store: (name, value, length of the
+        encrypted value) rows."""
+        cookies = os.path.join(folder, "Cookies")
+        if not os.path.exists(cookies):
+            return []
+        with sqlite3.connect("file:%s?mode=ro" % cookies, uri=True) as db:
+            return db.execute("SELECT name, value, length(encrypted_value) FROM cookies "
+                              "WHERE name = ?", (sessionprovider.COOKIE,)).fetchall()
+
     def report_what_is_stored(self, folder):
         """Logs what the engine keeps in a session's folder, and whether its cookies are
         stored in plain text."""
         names = sorted(os.listdir(folder))
         testenv.figure("a session's folder holds: %s" % ", ".join(names))
-        cookies = os.path.join(folder, "Cookies")
-        self.assertTrue(os.path.exists(cookies), names)
-        with sqlite3.connect("file:%s?mode=ro" % cookies, uri=True) as db:
-            rows = db.execute("SELECT name, value, length(encrypted_value) FROM cookies "
-                              "WHERE name = ?", (sessionprovider.COOKIE,)).fetchall()
+        self.assertTrue(os.path.exists(os.path.join(folder, "Cookies")), names)
+        rows = self.stored_cookies(folder)
         self.assertEqual(len(rows), 1, rows)
         name, value, encrypted_length = rows[0]
         testenv.figure("the provider's cookie on disk: value %s, encrypted_value %d bytes"
@@ -261,6 +271,8 @@ class SessionTest(SignInFixture):
         self.navigate(first, 2, silent=True, session="work")
         self.assert_signed_in(first, 2, SILENT_REPLY_TIMEOUT)
         self.end(first)
+        self.assertEqual(len(self.stored_cookies(os.path.join(self.sessions_folder, "work"))), 1,
+                         "the first helper ended without its kept cookie on disk")
         # Once it has ended, the session serves the second, whole.
         self.navigate(second, 3, silent=True, session="work")
         self.assert_signed_in(second, 3, SILENT_REPLY_TIMEOUT)
