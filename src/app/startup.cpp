@@ -143,6 +143,11 @@ int runHelper(int argc, char **argv)
     const ProxySettings proxy = proxySettingsRead(engineGets, std::getenv);
     if (engine.setFlagsVariable)
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(engine.flagsVariable));
+    // Made before the application object so that it goes after it: the engine writes a kept
+    // session's cookies, preferences and network state while its context shuts down, which
+    // happens as the application object goes, and the session's lock must be held until then, or
+    // another helper could claim or forget a folder still being written.
+    SessionRegistry sessions(helperDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
     std::vector<char *> applicationArgv = argumentsWith(0, argv, engine.arguments);
     int applicationArgc = static_cast<int>(applicationArgv.size()) - 1;
     QApplication application(applicationArgc, applicationArgv.data());
@@ -154,7 +159,6 @@ int runHelper(int argc, char **argv)
 
     HelperState state;
     state.proxy = proxy;
-    SessionRegistry sessions(helperDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
     state.sessions = &sessions;
     // A company's own authority, installed the way the system says, is trusted here as it is by
     // the system's other programs. Loading it takes tens of milliseconds (hundreds on a busy thin

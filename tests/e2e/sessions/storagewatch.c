@@ -1,15 +1,21 @@
-/* Preloaded into the helper (LD_PRELOAD): writes to standard error every folder made and every
- * file renamed into place below TAVISK_WATCH_FOLDER, as the calls succeed, from whichever thread.
- * The engine writes its preferences by renaming a finished temporary file over the old one, and
- * makes its folders with mkdir, so a folder or file made where none may be is seen here as it
- * happens, not only when what is left on disk is read after the run, which a removal racing the
- * write decides by chance. */
+/* Preloaded into the helper (LD_PRELOAD): writes to standard error, from whichever thread, what
+ * happens to the files below TAVISK_WATCH_FOLDER as it happens:
+ *   folder PATH    a folder made (mkdir)
+ *   file PATH      a file renamed into place, which is how the engine writes its preferences
+ *   synced PATH    a file or folder about to be flushed to disk (fsync, fdatasync), which every
+ *                  commit of the engine's databases and every replaced file ends with
+ *   removed PATH   a file unlinked
+ *   released PATH  a lock file's descriptor closed, which lets its lock go
+ * So a folder or file made where none may be, or written after its lock was let go, is seen
+ * when it happens, not only when what is left on disk is read after the run, which a removal
+ * racing the write decides by chance. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static void report(const char *what, const char *path)
 {
@@ -18,6 +24,19 @@ static void report(const char *what, const char *path)
         return;
     fprintf(stderr, "[storage-watch] %s %s\n", what, path);
     fflush(stderr);
+}
+
+/* Reports the path `fd` is open on, when it can be read. */
+static void reportDescriptor(const char *what, int fd)
+{
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0)
+        return;
+    path[length] = '\0';
+    report(what, path);
 }
 
 /* dlsym returns an object pointer: the real functions are stored through their bytes, as POSIX
@@ -42,5 +61,54 @@ int rename(const char *from, const char *to)
     const int result = real(from, to);
     if (result == 0)
         report("file", to);
+    return result;
+}
+
+int unlink(const char *path)
+{
+    static int (*real)(const char *);
+    if (real == NULL)
+        *(void **)&real = dlsym(RTLD_NEXT, "unlink");
+    const int result = real(path);
+    if (result == 0)
+        report("removed", path);
+    return result;
+}
+
+/* Reported before the call, while the descriptor still names its file. */
+int fsync(int fd)
+{
+    static int (*real)(int);
+    if (real == NULL)
+        *(void **)&real = dlsym(RTLD_NEXT, "fsync");
+    reportDescriptor("synced", fd);
+    return real(fd);
+}
+
+int fdatasync(int fd)
+{
+    static int (*real)(int);
+    if (real == NULL)
+        *(void **)&real = dlsym(RTLD_NEXT, "fdatasync");
+    reportDescriptor("synced", fd);
+    return real(fd);
+}
+
+/* Reported after the call, once the lock is really gone; only lock files. */
+int close(int fd)
+{
+    static int (*real)(int);
+    if (real == NULL)
+        *(void **)&real = dlsym(RTLD_NEXT, "close");
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    const int result = real(fd);
+    if (length > 5) {
+        path[length] = '\0';
+        if (strcmp(path + length - 5, ".lock") == 0)
+            report("released", path);
+    }
     return result;
 }

@@ -144,7 +144,7 @@ class SessionTest(SignInFixture):
 
     def test_a_remembered_session_serves_a_later_helper_silently_and_unseen(self):
         # The first helper runs with a watch (storagewatch.c) that reports, as they happen, the
-        # folders made and files renamed into place below the helper's data folder.
+        # folders made, files written and locks let go below the helper's data folder.
         data_folder = os.path.join(self.data_home, "corvane-tavisk")
         first = self.helper(devtools=True, extra_env={
             "LD_PRELOAD": os.environ["TAVISK_STORAGE_WATCH"],
@@ -157,12 +157,24 @@ class SessionTest(SignInFixture):
         # All of it in the session's folder, none at the engine's default places even for a
         # moment (a removal afterwards would race the engine's late writes), and no
         # authorisation code in any of it.
-        made = [line.split(" ", 2)[2] for line in first.stderr_text().splitlines()
-                if line.startswith("[storage-watch] ")]
-        self.assertIn(os.path.join(self.sessions_folder, "work", "user_prefs.json"), made,
+        events = [line.split(" ", 2)[1:] for line in first.stderr_text().splitlines()
+                  if line.startswith("[storage-watch] ")]
+        # The helper removes its own placeholder at the default place: only what is made or
+        # written counts there.
+        made = [path for kind, path in events if kind in ("folder", "file", "synced")]
+        session = os.path.join(self.sessions_folder, "work") + "/"
+        self.assertIn(session + "user_prefs.json", made,
                       "the watch saw nothing of the session's own writes")
         default_place = os.path.join(data_folder, "QtWebEngine") + "/"
         self.assertEqual([path for path in made if path.startswith(default_place)], [])
+        # The engine's last writes (cookies, preferences, network state) come as it shuts down;
+        # the session's lock is held until they are done, or another helper could claim or
+        # forget the folder under them.
+        released = ["released", os.path.join(self.sessions_folder, "work.lock")]
+        self.assertIn(released, events, "the watch never saw the session's lock let go")
+        after = events[events.index(released) + 1:]
+        self.assertEqual([event for event in after if event[1].startswith(session)], [],
+                         "written after the session's lock was let go")
         self.assertEqual(sorted(os.listdir(data_folder)), ["sessions"])
         self.assertEqual(sorted(os.listdir(self.sessions_folder)), ["work", "work.lock"])
         for path in self.files_written():
