@@ -148,7 +148,7 @@ section "core under ThreadSanitizer"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DTAVISK_CORE_ONLY=ON -DTAVISK_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs"
-ctest --test-dir build-tsan --output-on-failure --timeout 600
+ctest --test-dir build-tsan --output-on-failure --timeout 600 -j "$jobs"
 
 wait "$fetch_pid" || {
     cat "$fetch_log" >&2
@@ -165,8 +165,21 @@ wait "$prepare_pid" || { cat "$prepare_log" >&2; echo "the $other_release chroot
 cat "$prepare_log"
 scripts/test-in-chroot.sh "$other_release" run
 
-section "clean install of the $release packages"
-scripts/check-clean-install.sh "$release" build/packages run
-
-section "clean install of the $other_release packages"
-scripts/check-clean-install.sh "$other_release" "build-$other_release/src/build/packages" run
+# Both at once: each is mostly the mirror's downloads and dpkg's unpacking, in a system and
+# network namespace of its own, and nothing else runs by now.
+section "clean installs of the $release and $other_release packages, side by side"
+scripts/check-clean-install.sh "$release" build/packages run >build/clean-install.log 2>&1 &
+clean_pid=$!
+other_clean_status=0
+scripts/check-clean-install.sh "$other_release" "build-$other_release/src/build/packages" run \
+    >"build-$other_release/clean-install.log" 2>&1 || other_clean_status=$?
+clean_status=0
+wait "$clean_pid" || clean_status=$?
+printf -- '--- %s ---\n' "$release"
+cat build/clean-install.log
+printf -- '--- %s ---\n' "$other_release"
+cat "build-$other_release/clean-install.log"
+if [ "$clean_status" -ne 0 ] || [ "$other_clean_status" -ne 0 ]; then
+    echo "a clean install failed: $release status $clean_status, $other_release status $other_clean_status" >&2
+    exit 1
+fi
