@@ -26,17 +26,24 @@ static void report(const char *what, const char *path)
     fflush(stderr);
 }
 
-/* Reports the path `fd` is open on, when it can be read. */
-static void reportDescriptor(const char *what, int fd)
+/* The path `fd` is open on, ended by a NUL, and its length; 0 when it cannot be read. */
+enum { PATH_SIZE = 4096 };
+static size_t pathOf(int fd, char path[PATH_SIZE])
 {
     char link[64];
-    char path[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, path, sizeof path - 1);
+    const ssize_t length = readlink(link, path, PATH_SIZE - 1);
     if (length <= 0)
-        return;
+        return 0;
     path[length] = '\0';
-    report(what, path);
+    return (size_t)length;
+}
+
+static void reportDescriptor(const char *what, int fd)
+{
+    char path[PATH_SIZE];
+    if (pathOf(fd, path) > 0)
+        report(what, path);
 }
 
 /* dlsym returns an object pointer: the real functions are stored through their bytes, as POSIX
@@ -100,15 +107,10 @@ int close(int fd)
     static int (*real)(int);
     if (real == NULL)
         *(void **)&real = dlsym(RTLD_NEXT, "close");
-    char link[64];
-    char path[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, path, sizeof path - 1);
+    char path[PATH_SIZE];
+    const size_t length = pathOf(fd, path);
     const int result = real(fd);
-    if (length > 5) {
-        path[length] = '\0';
-        if (strcmp(path + length - 5, ".lock") == 0)
-            report("released", path);
-    }
+    if (length > 5 && strcmp(path + length - 5, ".lock") == 0)
+        report("released", path);
     return result;
 }
