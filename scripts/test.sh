@@ -108,9 +108,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 
 section "unit and process tests"
-# A process test spends most of its time waiting on the engine and its pages (about a quarter of
-# the machine, one at a time): they run side by side, each on a display and ports of its own.
-ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
+# A process test spends much of its time waiting on the engine and its pages: they run side by
+# side, each on a display and ports of its own, one more at a time than there are cores. On two
+# cores three at a time took the process tests from 228 to 175 s; four took as long as three.
+ctest --test-dir build --output-on-failure --timeout 600 -j "$((jobs + 1))"
 
 section "Debian packages: built from the tested tree, checked, unpacked and run"
 scripts/package.sh
