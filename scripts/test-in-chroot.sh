@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Runs the test suite again on another Debian release, in a chroot of it under the build tree:
+# Runs the test suite again on another Debian release, in a chroot of it kept on the machine:
 #   scripts/test-in-chroot.sh RELEASE      e.g. trixie (Debian 13, Qt 6.8) on a Debian 12 machine
 #   scripts/test-in-chroot.sh RELEASE prepare   only what needs the mirror: the chroot, its
 #                                               packages, the copy of the tree and the cross
 #                                               builds' sysroots (scripts/test.sh runs this in
 #                                               the background while it tests this release)
 #   scripts/test-in-chroot.sh RELEASE run       only the suite, in a prepared chroot
-# build-RELEASE/root  the chroot (debootstrap --variant=minbase), kept between runs; its stamp
-#                     records the release, the mirror and the package list it was made for:
-#                     new packages are installed into it, a dropped one has it made afresh
+# /var/cache/corvane-tavisk/chroot-RELEASE   (TAVISK_CHROOT_DIR) the chroot (debootstrap
+#                     --variant=minbase), kept between runs and shared by every clone on the
+#                     machine, as the compiler caches are: a new clone's suite finds it made. Its
+#                     stamp records the release, the mirror and the package list it was made for:
+#                     new packages are installed into it, a dropped one has it made afresh. A
+#                     suite running in it holds a shared lock on it (a file beside it), and
+#                     making or changing it waits for an exclusive one, so that two clones'
+#                     suites never change it under each other.
 # build-RELEASE/src   a copy of this tree (tracked and untracked files, not the build folders),
 #                     with its own build/, whose build/packages holds that release's .deb files
 # The suite runs there as scripts/test.sh with TAVISK_INNER_RUN=1 (see there), in a network
@@ -28,9 +33,11 @@ mirror=${TAVISK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security_mirror=${TAVISK_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 
 top=$root/build-$release
-target=$top/root
+target=${TAVISK_CHROOT_DIR:-/var/cache/corvane-tavisk/chroot-$release}
 src=$top/src
 stamp=$target/.tavisk-stamp
+mkdir -p "$top" "$(dirname "$target")"
+exec {chroot_lock}>>"$target.lock"
 run() { scripts/chroot-run.sh "$target" "$@"; }
 took() { printf '%s: %d s\n' "$1" $(($(date +%s) - $2)); }
 
@@ -51,6 +58,7 @@ inner_env=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/
 cross_arches=${TAVISK_CROSS_ARCHES-arm64} # as scripts/test.sh
 
 if [ "$step" = run ]; then
+    flock --shared "$chroot_lock"
     [ -e "$stamp" ] || { echo "test-in-chroot.sh: no chroot of $release yet: run 'prepare'" >&2; exit 1; }
     copy_tree
     # The release's compiler cache is the machine's, at the path scripts/test.sh gives it there.
@@ -63,6 +71,12 @@ fi
 
 wanted=$(printf 'release %s\nmirror %s\n' "$release" "$mirror"
          scripts/install-deps.sh --list "$release")
+flock "$chroot_lock"
+# Earlier suites kept the chroot in the tree: moved here rather than made again.
+if [ ! -e "$stamp" ] && [ -e "$top/root/.tavisk-stamp" ]; then
+    rm -rf "$target"
+    mv "$top/root" "$target"
+fi
 have=$(cat "$stamp" 2>/dev/null || true)
 # The chroot is made afresh when it was never finished, is of another release or mirror, or holds
 # a package the list no longer names (a test that still needs it would pass here and fail on a
@@ -72,7 +86,6 @@ if [ -z "$have" ] || [ -n "$dropped" ]; then
     start=$(date +%s)
     [ -n "$have" ] && printf 'chroot made afresh: the stamp names %s\n' "$dropped"
     rm -rf "$target"
-    mkdir -p "$top"
     debootstrap --variant=minbase "$release" "$target" "$mirror" >"$top/debootstrap.log" 2>&1 \
         || { tail -20 "$top/debootstrap.log" >&2; exit 1; }
     echo "deb $security_mirror $release-security main" >>"$target/etc/apt/sources.list"
@@ -89,6 +102,8 @@ if [ "$have" != "$wanted" ]; then
     printf '%s\n' "$wanted" >"$stamp"
     took "packages for $release" "$start"
 fi
+# The sysroots below are made inside it: from here on, as the suite, with a shared lock.
+flock --shared "$chroot_lock"
 
 copy_tree
 
