@@ -811,7 +811,7 @@ class Bench:
         env = dict(self.env, LD_PRELOAD=self.stamps_lib, TAVISK_BENCH_STAMPS=path)
         program = self.start(kind, env)
         try:
-            self.until_ready(program)
+            ready = self.until_ready(program)
             self.navigate(program, self.pages.start_url)
             line, received = program.read_line(SIGNIN_TIMEOUT)
             if REDIRECT_TARGET not in line:
@@ -820,12 +820,22 @@ class Bench:
             program.stop()
         try:
             with open(path) as f:
-                url_ns, reject_ns, wake_ns, write_ns, _ = (int(v) for v in f.read().split()[:5])
+                (url_ns, reject_ns, wake_ns, write_ns, _, main_ns, app_ns, app_done_ns,
+                 profile_ns, profile_done_ns) = (int(v) for v in f.read().split()[:10])
         except (OSError, ValueError) as error:
             raise RuntimeError("no time stamps from the %s: %s" % (kind, error)) from error
         stamps = {"url_to_write_us": (write_ns - url_ns) / 1e3,
                   "reject_to_write_us": (write_ns - reject_ns) / 1e3,
                   "url_to_received_us": (received - url_ns) / 1e3}
+        if 0 not in (main_ns, app_ns, app_done_ns, profile_ns, profile_done_ns):
+            # Where the start goes, step by step from the fork to the first line read.
+            stamps.update({"start_to_main_ms": (main_ns - program.started_ns) / 1e6,
+                           "main_to_application_ms": (app_ns - main_ns) / 1e6,
+                           "application_ms": (app_done_ns - app_ns) / 1e6,
+                           "application_to_engine_ms": (profile_ns - app_done_ns) / 1e6,
+                           "engine_ms": (profile_done_ns - profile_ns) / 1e6,
+                           "engine_to_line_ms": (ready - profile_done_ns) / 1e6,
+                           "start_to_line_ms": (ready - program.started_ns) / 1e6})
         if kind == "helper":
             # The command thread's wake-up from its sign-in wait: the hand-over between threads.
             stamps["url_to_wake_us"] = (wake_ns - url_ns) / 1e3
@@ -1088,6 +1098,32 @@ def navigation_table(runs):
     print_table(("ms after the navigate line", "helper", "bare floor", "tuned floor"), rows)
 
 
+START_STEPS = (
+    ("start_to_main_ms", "fork to main (exec, the libraries loaded and initialised)"),
+    ("main_to_application_ms", "main to the application object"),
+    ("application_ms", "the application object (platform plugin, display connection)"),
+    ("application_to_engine_ms", "application object to the engine's start"),
+    ("engine_ms", "the engine's start (default profile: context, zygote)"),
+    ("engine_to_line_ms", "engine started to first line read (hello reply / ready)"),
+    ("start_to_line_ms", "fork to first line read"),
+)
+
+
+def start_table(stamped):
+    """Medians, helper against bare floor, of each step of the start in the stamped rounds
+    (the stamps library preloaded on both sides): where start to first line goes."""
+    rows = []
+    for key, name in START_STEPS:
+        helper = [h[key] for h, f in stamped if key in h and key in f]
+        floor = [f[key] for h, f in stamped if key in h and key in f]
+        if not helper:
+            continue
+        rows.append((name, "%.1f ms" % statistics.median(helper),
+                     "%.1f ms" % statistics.median(floor), str(len(helper))))
+    if rows:
+        print_table(("step of the start", "helper", "bare floor", "n"), rows)
+
+
 def breakdown_table(runs):
     """Median PSS by process role and by what fills it, per side."""
     kinds = ("engine", "mesa", "files", "heap", "shm", "other")
@@ -1233,6 +1269,11 @@ def main():
     print("Where navigate to first contentful paint goes (medians over the rounds):")
     print()
     navigation_table(person_runs)
+    print()
+    print("Where start to first line goes (medians over the stamped rounds; the stamps library "
+          "preloaded on both sides):")
+    print()
+    start_table(stamped)
     print()
     print("What fills each process, page up (PSS in MiB by mapping, medians; n processes):")
     print()
