@@ -3,11 +3,15 @@
 #include "platform/strings.h"
 #include "signin/helperstate.h"
 
+#include <QString>
+#include <QUrl>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <utility>
 
 namespace {
 
@@ -25,15 +29,26 @@ std::string decodedCopy(const std::string &url)
 
 // Both sides are compared decoded: the engine may offer "%20" as a space while the client
 // wrote the redirect URI escaped, and an exact echo of the redirect URI must still match.
-bool beginsWithRedirectUri(const std::string &url, const std::string &redirectUri)
+bool beginsWithDecoded(const std::string &decoded, const std::string &redirectUri)
 {
-    const std::string decoded = decodedCopy(url);
     const std::string decodedRedirectUri = decodedCopy(redirectUri);
     if (decodedRedirectUri.empty() || decoded.size() < decodedRedirectUri.size())
         return false;
     return platform::_strnicmp(decoded.c_str(), decodedRedirectUri.c_str(),
                                decodedRedirectUri.size())
         == 0;
+}
+
+bool beginsWithRedirectUri(const std::string &url, const std::string &redirectUri)
+{
+    const std::string decoded = decodedCopy(url);
+    if (beginsWithDecoded(decoded, redirectUri))
+        return true;
+    // A provider redirects to the redirect URI as the client registered it, and the engine
+    // offers that URL only after rewriting it into its own form: a redirect URI written another
+    // way would never match, and its page, with the code, would load.
+    const std::string rewritten = redirectUriAsTheEngineWritesIt(redirectUri);
+    return rewritten != redirectUri && beginsWithDecoded(decoded, rewritten);
 }
 
 // Keys and values exactly as they stand in the URL; the first occurrence of a key wins.
@@ -52,6 +67,28 @@ std::map<std::string, std::string> queryParameters(const std::string &url)
 }
 
 } // namespace
+
+std::string redirectUriAsTheEngineWritesIt(const std::string &redirectUri)
+{
+    QUrl url(QString::fromStdString(redirectUri));
+    if (!url.isValid() || url.host().isEmpty())
+        return redirectUri;
+    // The schemes whose URLs the engine writes with a host and a path, and their default ports.
+    static const std::pair<const char *, int> kWebSchemes[] = {
+        {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21},
+    };
+    for (const auto &[scheme, defaultPort] : kWebSchemes) {
+        if (url.scheme() != QLatin1String(scheme))
+            continue;
+        if (url.port() == defaultPort)
+            url.setPort(-1);
+        if (url.path().isEmpty())
+            url.setPath(QStringLiteral("/"));
+    }
+    // The host comes out as the offered URL's does: in Unicode or as punycode by Qt's list of
+    // top-level domains.
+    return url.toString().toStdString();
+}
 
 std::vector<std::string> splitByPattern(const std::string &text, const std::string &pattern)
 {

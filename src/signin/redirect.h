@@ -29,6 +29,11 @@ RedirectMatch recogniseRedirect(HelperState &state, const std::string &url,
 bool tryCompleteRedirect(HelperState &state, const std::string &url,
                          const std::optional<FormFields> &form = std::nullopt);
 
+// `redirectUri` as the engine writes the URLs it offers (QUrl::toString() of its own form): no
+// default port, "/" for an empty path of a web scheme, the host as Qt shows it. Anything that is
+// no URL with a host comes back as it is.
+std::string redirectUriAsTheEngineWritesIt(const std::string &redirectUri);
+
 // Cuts `text` at every match of the ECMAScript regular expression `pattern`, as
 // std::sregex_token_iterator with submatch -1 does: an empty piece after the last match is
 // dropped, and a text with no match is one piece, even when empty.

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QString>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -197,6 +199,68 @@ INSTANTIATE_TEST_SUITE_P(Table, EscapedRedirectUri, testing::ValuesIn(kEscapedRe
                          [](const testing::TestParamInfo<EscapedRedirectUriCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A redirect URI written otherwise than the engine writes URLs: the provider redirects to it as
+// written, the engine rewrites the URL before it offers it, and the code must not reach the
+// network for want of a match.
+struct RewrittenRedirectUriCase {
+    const char *name;
+    const char *redirectUri;
+    const char *engineUrl; // the URL as the engine holds it, before Qt formats it for the offer
+    bool matches;
+};
+
+class RewrittenRedirectUri : public testing::TestWithParam<RewrittenRedirectUriCase>
+{
+};
+
+TEST_P(RewrittenRedirectUri, MatchesTheUrlTheEngineOffers)
+{
+    const RewrittenRedirectUriCase &c = GetParam();
+    HelperState state;
+    NavigationWait wait;
+    state.activeWait = &wait;
+    state.redirectUri = c.redirectUri;
+    // The window and the scheme handler offer QUrl::toString() of the engine's URL.
+    const std::string offered = QUrl(QString::fromUtf8(c.engineUrl)).toString().toStdString();
+
+    EXPECT_EQ(tryCompleteRedirect(state, offered), c.matches) << offered;
+    if (c.matches) {
+        EXPECT_EQ(wait.redirectUrl, offered);
+    }
+}
+
+const RewrittenRedirectUriCase kRewrittenRedirectUriCases[] = {
+    {"HttpDefaultPort", "http://127.0.0.1:80/done", "http://127.0.0.1/done?code=1", true},
+    {"HttpsDefaultPort", "https://app.example:443/done", "https://app.example/done?code=1", true},
+    {"EmptyPathBeforeAQuery", "http://app.example?x=1", "http://app.example/?x=1&code=1", true},
+    {"EmptyPathAlone", "https://app.example", "https://app.example/?code=1", true},
+    {"PunycodeWhereQtShowsUnicode", "http://xn--bcher-kva.de/cb",
+     "http://xn--bcher-kva.de/cb?code=1", true},
+    {"UnicodeWhereQtShowsPunycode",
+     "http://b\xc3\xbc"
+     "cher.test/cb",
+     "http://xn--bcher-kva.test/cb?code=1", true},
+    {"UpperCaseSchemeAndHost", "HTTPS://APP.EXAMPLE:443/done", "https://app.example/done?code=1",
+     true},
+    {"AnotherPortStillDiffers", "http://127.0.0.1:8080/done", "http://127.0.0.1/done?code=1",
+     false},
+    {"TheOtherSchemesDefaultPort", "http://app.example:443/done", "http://app.example/done?code=1",
+     false},
+    {"AnotherHostStillDiffers", "https://app.example:443/done", "https://app.example.org/done",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RewrittenRedirectUri, testing::ValuesIn(kRewrittenRedirectUriCases),
+                         [](const testing::TestParamInfo<RewrittenRedirectUriCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(RewrittenRedirectUri, AUrlWithoutAHostIsLeftAsItIs)
+{
+    for (const char *uri : {"urn:ietf:wg:oauth:2.0:oob", "app:/callback", "not a url", ""})
+        EXPECT_EQ(redirectUriAsTheEngineWritesIt(uri), uri);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The parent-window string

@@ -186,6 +186,23 @@ class PagePolicyTest(SignInFixture):
         self.assertEqual(self.provider.requests_to("/auth"), [], "the redirect URI was fetched")
         self.assert_clean(helper)
 
+    def test_redirect_uri_written_otherwise_than_the_engine_writes_urls(self):
+        # The provider redirects to the redirect URI as the client wrote it; the engine drops the
+        # default port and writes the host as punycode before it offers the URL. Nothing listens
+        # at either address: a redirect that slipped through would end as a failed load.
+        helper = self.start_helper()
+        cases = (
+            (1, "http://127.0.0.1:80/tavisk-done", "http://127.0.0.1/tavisk-done"),
+            (2, "http://b\u00fccher.test/cb", "http://xn--bcher-kva.test/cb"),
+        )
+        for request_id, redirect_uri, engine_form in cases:
+            code = self.provider.new_code("rewritten")
+            target = engine_form + "?code=" + code
+            page = self.provider.page(idp.REDIRECT_302, target)
+            self.navigate(helper, request_id, page, "Rewritten", redirect_uri=redirect_uri)
+            self.assert_reply(helper, ok_raw(request_id, target))
+        self.assert_clean(helper)
+
     def test_console_and_blocked_navigations_stay_out_of_the_output(self):
         helper = self.start_helper()
         code = self.provider.new_code("console")
