@@ -87,7 +87,10 @@ int runHelper(int argc, char **argv)
 
     cmdInHandle = platform::selvo_importHandleFromString(arguments.in.c_str(), "--cmdInFd={}");
     cmdOutHandle = platform::selvo_importHandleFromString(arguments.out.c_str(), "--cmdOutFd={}");
-    if (!isValid(cmdInHandle) || !isValid(cmdOutHandle)) {
+    // A channel handed over the wrong way round would fail only at its first use, and that
+    // would look like the client's end of input.
+    if (!isValid(cmdInHandle) || !isValid(cmdOutHandle) || !platform::canRead(cmdInHandle)
+        || !platform::canWrite(cmdOutHandle)) {
         printLine("failed to import the cmdIn/cmdOut channel handles");
         return 1;
     }
@@ -159,6 +162,7 @@ int runHelper(int argc, char **argv)
 
     HelperState state;
     state.proxy = proxy;
+    state.loadLinesOnStandardOutput = !platform::isStandardOutput(cmdOutHandle);
     state.sessions = &sessions;
     // A company's own authority, installed the way the system says, is trusted here as it is by
     // the system's other programs. Loading it takes tens of milliseconds (hundreds on a busy thin
@@ -202,6 +206,9 @@ int runHelper(int argc, char **argv)
 
     commandThread.join();
     platform::CloseHandle(cmdInHandle);
-    platform::CloseHandle(cmdOutHandle);
+    // One socket may serve as both channels; a second close could hit a descriptor one of the
+    // engine's threads has opened since.
+    if (platform::descriptorOf(cmdOutHandle) != platform::descriptorOf(cmdInHandle))
+        platform::CloseHandle(cmdOutHandle);
     return status;
 }

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -75,6 +77,33 @@ private:
     bool m_wasPending = false;
 };
 
+// Waits until `fd` is ready for `events` or in a state that makes the next call fail or end
+// at once. A client may hand over a non-blocking channel: without this, a read that finds
+// nothing yet would end the input, and a full out-channel would cut a reply in two.
+bool waitUntilReady(int fd, short events)
+{
+    pollfd entry{fd, events, 0};
+    int n;
+    do {
+        n = poll(&entry, 1, -1);
+    } while (n == -1 && errno == EINTR);
+    return n == 1;
+}
+
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+int accessMode(HANDLE handle)
+{
+    const int fd = descriptorOf(handle);
+    const int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+    if (flags == -1 || (flags & O_PATH) != 0)
+        return -1;
+    return flags & O_ACCMODE;
+}
+
 } // namespace
 
 HANDLE handleFromDescriptor(int fd)
@@ -130,9 +159,15 @@ BOOL ReadFile(HANDLE handle, void *buffer, DWORD size, DWORD *bytesRead, void *o
     if (fd < 0 || buffer == nullptr || bytesRead == nullptr || overlapped != nullptr)
         return 0;
     ssize_t n;
-    do {
+    for (;;) {
         n = read(fd, buffer, size);
-    } while (n == -1 && errno == EINTR);
+        if (n >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (!wouldBlock(errno) || !waitUntilReady(fd, POLLIN))
+            break;
+    }
     if (n < 0)
         return 0;
     *bytesRead = static_cast<DWORD>(n);
@@ -148,9 +183,15 @@ BOOL WriteFile(HANDLE handle, const void *buffer, DWORD size, DWORD *bytesWritte
         return 0;
     SigpipeGuard guard;
     ssize_t n;
-    do {
+    for (;;) {
         n = write(fd, buffer, size);
-    } while (n == -1 && errno == EINTR);
+        if (n >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (!wouldBlock(errno) || !waitUntilReady(fd, POLLOUT))
+            break;
+    }
     if (n < 0) {
         if (errno == EPIPE)
             guard.discardRaisedSigpipe();
@@ -168,6 +209,28 @@ BOOL CloseHandle(HANDLE handle)
     // After close() failed with EINTR the descriptor state is unspecified; retrying could close
     // a descriptor another thread has just been given, so report success either way.
     return close(fd) == 0 || errno == EINTR ? 1 : 0;
+}
+
+bool isStandardOutput(HANDLE handle)
+{
+    const int fd = descriptorOf(handle);
+    struct stat channel;
+    struct stat standardOutput;
+    if (fd < 0 || fstat(fd, &channel) != 0 || fstat(STDOUT_FILENO, &standardOutput) != 0)
+        return false;
+    return channel.st_dev == standardOutput.st_dev && channel.st_ino == standardOutput.st_ino;
+}
+
+bool canRead(HANDLE handle)
+{
+    const int mode = accessMode(handle);
+    return mode == O_RDONLY || mode == O_RDWR;
+}
+
+bool canWrite(HANDLE handle)
+{
+    const int mode = accessMode(handle);
+    return mode == O_WRONLY || mode == O_RDWR;
 }
 
 } // namespace platform

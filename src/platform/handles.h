@@ -21,14 +21,25 @@ inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintpt
 HANDLE selvo_importHandleFromString(const char *text, const char *pattern);
 
 // Reads up to `size` bytes. Non-zero on success; `*bytesRead` 0 with success means end of input.
-// Interrupted reads are retried. `overlapped` must be null.
+// Interrupted reads are retried; on a non-blocking descriptor the call waits for input as on a
+// blocking one. `overlapped` must be null.
 BOOL ReadFile(HANDLE handle, void *buffer, DWORD size, DWORD *bytesRead, void *overlapped);
 
 // Writes up to `size` bytes; `*bytesWritten` may be less than asked. Non-zero on success. A write
 // to a channel whose reader has gone fails here instead of raising SIGPIPE, and leaves no SIGPIPE
-// pending for the calling thread. `overlapped` must be null.
+// pending for the calling thread. On a non-blocking descriptor the call waits for room as on a
+// blocking one. `overlapped` must be null.
 BOOL WriteFile(HANDLE handle, const void *buffer, DWORD size, DWORD *bytesWritten,
                void *overlapped);
+
+// Whether the descriptor behind the handle was opened for reading, or for writing: an import
+// takes any open descriptor, and a channel handed over the wrong way round would only fail at
+// its first use.
+bool canRead(HANDLE handle);
+bool canWrite(HANDLE handle);
+
+// Whether the handle's descriptor reaches the same file, pipe or socket as standard output.
+bool isStandardOutput(HANDLE handle);
 
 // Closes the descriptor behind the handle. Non-zero on success.
 BOOL CloseHandle(HANDLE handle);

@@ -57,6 +57,10 @@ struct HelperState {
     // The proxies the engine was told of, for naming one that asks for a password. Written once
     // at start-up before the engine starts; read without a lock.
     ProxySettings proxy;
+    // Whether finished loads are reported on standard output: not when standard output is the
+    // out-channel itself, where the lines would land among the replies. Written once at start-up
+    // before the command thread exists; read without a lock.
+    bool loadLinesOnStandardOutput = true;
 
     // Ends the sign-in in flight exactly once: fills the active wait, wakes its waiter and
     // withdraws it. Does nothing when no wait is in flight. The caller holds `mutex`.

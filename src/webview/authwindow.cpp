@@ -148,7 +148,8 @@ void AuthWindow::afterWarmUpSettles(const std::function<void()> &then)
 void AuthWindow::loadWatched(const QUrl &url, const std::function<void()> &watchLoad)
 {
     watchLoad();
-    page->printLoadLines();
+    if (services.state->loadLinesOnStandardOutput)
+        page->printLoadLines();
     page->setUrl(url);
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -230,6 +233,92 @@ TEST(ReadFile, EndOfInputIsSuccessWithZeroBytes)
     EXPECT_NE(ReadFile(handleFromDescriptor(pipe.readFd), buffer, sizeof buffer, &count, nullptr),
               0);
     EXPECT_EQ(count, 0u);
+}
+
+// A client may hand over non-blocking channels: a read that finds nothing yet is not the end of
+// input, and a full out-channel must not cut a reply short.
+TEST(NonBlockingChannel, ReadWaitsForInput)
+{
+    Pipe pipe;
+    ASSERT_EQ(::fcntl(pipe.readFd, F_SETFL, O_NONBLOCK), 0);
+    std::thread writer([&pipe] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pipe.writeAll("late");
+    });
+    char buffer[8] = {};
+    DWORD count = 0;
+    const BOOL ok
+        = ReadFile(handleFromDescriptor(pipe.readFd), buffer, sizeof buffer, &count, nullptr);
+    writer.join();
+    EXPECT_NE(ok, 0);
+    EXPECT_EQ(std::string(buffer, count), "late");
+}
+
+TEST(NonBlockingChannel, ReadStillSeesTheEndOfInput)
+{
+    Pipe pipe;
+    ASSERT_EQ(::fcntl(pipe.readFd, F_SETFL, O_NONBLOCK), 0);
+    std::thread closer([&pipe] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pipe.closeWrite();
+    });
+    char buffer[8];
+    DWORD count = 99;
+    EXPECT_NE(ReadFile(handleFromDescriptor(pipe.readFd), buffer, sizeof buffer, &count, nullptr),
+              0);
+    closer.join();
+    EXPECT_EQ(count, 0u);
+}
+
+TEST(NonBlockingChannel, WriteToAFullPipeWaitsForRoom)
+{
+    Pipe pipe;
+    ASSERT_EQ(::fcntl(pipe.writeFd, F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(pipe.writeFd, block.data(), block.size())) > 0;)
+        filled += static_cast<std::size_t>(n);
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+
+    std::string drained;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char chunk[65536];
+        for (ssize_t n;
+             drained.size() < filled + 5 && (n = ::read(pipe.readFd, chunk, sizeof chunk)) > 0;)
+            drained.append(chunk, static_cast<std::size_t>(n));
+    });
+    DWORD written = 0;
+    const BOOL ok = WriteFile(handleFromDescriptor(pipe.writeFd), "tail\n", 5, &written, nullptr);
+    reader.join();
+    EXPECT_NE(ok, 0);
+    EXPECT_EQ(written, 5u);
+    EXPECT_EQ(drained.substr(filled), "tail\n");
+}
+
+TEST(ChannelDirection, FollowsHowTheDescriptorWasOpened)
+{
+    Pipe pipe;
+    EXPECT_TRUE(canRead(handleFromDescriptor(pipe.readFd)));
+    EXPECT_FALSE(canWrite(handleFromDescriptor(pipe.readFd)));
+    EXPECT_FALSE(canRead(handleFromDescriptor(pipe.writeFd)));
+    EXPECT_TRUE(canWrite(handleFromDescriptor(pipe.writeFd)));
+
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    EXPECT_TRUE(canRead(handleFromDescriptor(sockets[0])));
+    EXPECT_TRUE(canWrite(handleFromDescriptor(sockets[0])));
+    ::close(sockets[0]);
+    ::close(sockets[1]);
+
+    // A path-only descriptor can do neither; a closed one neither.
+    const int pathOnly = ::open("/", O_PATH);
+    ASSERT_GE(pathOnly, 0);
+    EXPECT_FALSE(canRead(handleFromDescriptor(pathOnly)));
+    EXPECT_FALSE(canWrite(handleFromDescriptor(pathOnly)));
+    ::close(pathOnly);
+    EXPECT_FALSE(canRead(handleFromDescriptor(pathOnly)));
+    EXPECT_FALSE(canWrite(handleFromDescriptor(pathOnly)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@ Standard library only. Every wait here has a bound and fails with AssertionError
 hanging; every process started here is killed when its context manager exits.
 """
 
+import fcntl
 import json
 import os
 import queue
@@ -93,10 +94,13 @@ class Helper:
     /dev/null; an int is used as the child's standard output descriptor as it is. user, when
     given, is an account whose popen_args() switch the child to it (desktop.Account): the
     pipes are still made here, and the child inherits its two ends as any client's would.
-    binary, when given, is run in place of TAVISK_BINARY (a copy the user can reach)."""
+    binary, when given, is run in place of TAVISK_BINARY (a copy the user can reach).
+    nonblocking=True hands the child both channels with O_NONBLOCK set, as a client using
+    non-blocking pipes would; out_on_stdout=True makes the out-channel the child's standard
+    output, named --cmdOutFd=1 (standard output is then not collected apart)."""
 
     def __init__(self, args=None, env=None, devtools_port=None, stdout_pipe=True, argv0=None,
-                 pass_fds=(), user=None, binary=None):
+                 pass_fds=(), user=None, binary=None, nonblocking=False, out_on_stdout=False):
         self.env = dict(env) if env is not None else base_env(offscreen=True)
         if devtools_port is not None:
             self.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:%d" % devtools_port
@@ -107,6 +111,8 @@ class Helper:
         self._extra_fds = tuple(pass_fds)
         self._user_args = user.popen_args() if user is not None else {}
         self._binary = binary
+        self._nonblocking = nonblocking
+        self._out_on_stdout = out_on_stdout
         self.process = None
         self.pid = None
         self.last_raw = None
@@ -124,8 +130,14 @@ class Helper:
         in_r, self._in_w = os.pipe()
         out_r, out_w = os.pipe()
         self.child_in_fd, self.child_out_fd = in_r, out_w
+        if self._nonblocking:
+            os.set_blocking(in_r, False)
+            os.set_blocking(out_w, False)
+            # At its smallest, so that a burst of replies fills it.
+            fcntl.fcntl(out_w, fcntl.F_SETPIPE_SZ, 4096)
         if self._args is None:
-            args = ["--cmdInFd=%d" % in_r, "--cmdOutFd=%d" % out_w]
+            args = ["--cmdInFd=%d" % in_r,
+                    "--cmdOutFd=%d" % (1 if self._out_on_stdout else out_w)]
         else:
             args = [a.replace("{in}", str(in_r)).replace("{out}", str(out_w))
                     for a in self._args]
@@ -136,6 +148,8 @@ class Helper:
             stdout = subprocess.DEVNULL
         else:
             stdout = self._stdout_pipe
+        if self._out_on_stdout:
+            stdout = out_w
         try:
             self.process = subprocess.Popen(
                 [self._argv0 if self._argv0 is not None else binary] + args,

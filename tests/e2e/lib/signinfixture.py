@@ -77,9 +77,11 @@ class SignInFixture(unittest.TestCase):
         self.private_dirs = [testenv.base_env()["XDG_RUNTIME_DIR"],
                              self.enterContext(tempfile.TemporaryDirectory())]
 
-    def start_helper(self, devtools_port=None, same_folders=False, extra_env=None):
+    def start_helper(self, devtools_port=None, same_folders=False, extra_env=None,
+                     out_on_stdout=False):
         """The helper, with fresh private folders unless same_folders asks for those of
-        make_private_folders or of the previous start, and extra_env's variables added."""
+        make_private_folders or of the previous start, and extra_env's variables added;
+        out_on_stdout as helperproc.Helper takes it."""
         env = testenv.base_env(display=self.xserver.display)
         env.update(extra_env or {})
         # Every place the helper or its engine could write to lies in folders of this test's
@@ -91,7 +93,8 @@ class SignInFixture(unittest.TestCase):
         env.update(HOME=home, TMPDIR=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
                    XDG_DATA_HOME=os.path.join(home, "data"))
-        helper = helperproc.Helper(env=env, devtools_port=devtools_port)
+        helper = helperproc.Helper(env=env, devtools_port=devtools_port,
+                                   out_on_stdout=out_on_stdout)
         return self.enterContext(helper)
 
     def files_written(self):

@@ -203,6 +203,19 @@ class PagePolicyTest(SignInFixture):
             self.assert_reply(helper, ok_raw(request_id, target))
         self.assert_clean(helper)
 
+    def test_out_channel_on_standard_output_carries_only_replies(self):
+        # A client may take the replies from the helper's standard output (--cmdOutFd=1): the
+        # load lines stay off it, or they would land among the replies.
+        helper = self.start_helper(out_on_stdout=True)
+        target = self.provider.callback + "?code=" + self.provider.new_code("stdout")
+        page = self.provider.page(idp.CUSTOM, html_text=script_page(
+            "setTimeout(function () { location.href = '%s'; }, 300);" % target))
+        self.navigate(helper, 1, page, "Standard output")
+        self.assert_reply(helper, ok_raw(1, target))
+        helper.send(request(2, "hello"))
+        self.assert_reply(helper, hello_raw(2))
+        self.assert_clean(helper)
+
     def test_console_and_blocked_navigations_stay_out_of_the_output(self):
         helper = self.start_helper()
         code = self.provider.new_code("console")

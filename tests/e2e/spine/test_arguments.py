@@ -66,6 +66,8 @@ class StartupFailureTest(unittest.TestCase):
             "out-channel not open": ["--cmdInFd={in}", "--cmdOutFd=" + NOT_OPEN],
             "both not open": ["--cmdInFd=" + NOT_OPEN, "--cmdOutFd=" + NOT_OPEN],
             "not a number": ["--cmdInFd={in}", "--cmdOutFd=one"],
+            # Open, but the wrong way round: the in-channel's write end, the out-channel's read.
+            "channels swapped": ["--cmdInFd={out}", "--cmdOutFd={in}"],
             "negative": ["--cmdInFd=-1", "--cmdOutFd={out}"],
             # The last occurrence wins even when an earlier one was the good one.
             "good in-channel replaced by a bad one": [

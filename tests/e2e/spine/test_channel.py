@@ -4,6 +4,7 @@ with silence, and how the process ends.
 Silence is proven, never waited for: after each line that must get no reply, a hello with a
 fresh id follows, and the very next reply line must be that hello's, byte for byte."""
 
+import time
 import unittest
 
 import helperproc
@@ -62,6 +63,21 @@ class ChannelTest(unittest.TestCase):
             helper.send(EXIT)
             self.assert_orderly_exit(helper)
             self.assertEqual(helper.stdout_lines, [])
+
+    def test_non_blocking_channels(self):
+        # A client's non-blocking pipes: a moment with nothing to read is not the end of input,
+        # and replies that fill the out-channel wait for room, each one whole.
+        with helperproc.Helper(nonblocking=True) as helper:
+            time.sleep(0.5)
+            helper.send(hello(1))
+            self.assertEqual(helper.reply_raw(REPLY_TIMEOUT), hello_raw(1))
+            ids = range(2, 2002)
+            helper.send_in_background(
+                [b"".join(helperproc.Helper.encode(hello(i)) for i in ids)])
+            for request_id in ids:
+                self.assertEqual(helper.reply_raw(REPLY_TIMEOUT), hello_raw(request_id))
+            helper.send(EXIT)
+            self.assert_orderly_exit(helper)
 
     def test_silence(self):
         cases = {
