@@ -1,9 +1,12 @@
 #include "engine/desktopproxy.h"
 
+#include "engine/enginearguments.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -60,11 +63,29 @@ ProxyDesktop desktopNamed(const std::string &name, bool *known)
     return ProxyDesktop::Other;
 }
 
+// The "[scheme://]host[:port]" of a proxy's address, empty when it names no host. The engine
+// takes an entry with a path or with a user's name and password for invalid and then connects
+// directly; credentials have no place in a switch anyway, and the engine asks the person for
+// them when the proxy wants them.
+std::string proxyAddress(std::string address)
+{
+    address = trimmed(address);
+    const std::size_t scheme = address.find("://");
+    const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+    // A password may hold an '@' or an unescaped '/': only the last '@' surely ends the user's
+    // part, and cutting there rather than at the path never leaves part of a password behind.
+    const std::size_t at = address.rfind('@');
+    if (at != std::string::npos && at >= host)
+        address.erase(host, at + 1 - host);
+    address.erase(std::min(address.find_first_of("/?#", host), address.size()));
+    return address.size() > host ? address : std::string();
+}
+
 // A proxy as the engine's --proxy-server takes it: "[scheme://]host[:port]"; empty for none.
 // `socks` proxies are SOCKS 5 unless they say otherwise, as browsers take the desktop's.
 std::string proxyUri(std::string hostAndPort, bool socks)
 {
-    hostAndPort = trimmed(hostAndPort);
+    hostAndPort = proxyAddress(hostAndPort);
     if (hostAndPort.empty())
         return std::string();
     const std::size_t scheme = hostAndPort.find("://");
@@ -119,11 +140,12 @@ std::vector<std::string> automaticSwitches(std::string pacUrl)
 
 std::string gnomeServer(const GnomeProxyValues::Server &server, bool socks)
 {
-    if (trimmed(server.host).empty())
+    const std::string host = proxyAddress(server.host);
+    if (host.empty())
         return std::string();
     // A port of 0 leaves the scheme's own port.
     const std::string port = server.port > 0 ? ":" + std::to_string(server.port) : "";
-    return proxyUri(trimmed(server.host) + port, socks);
+    return proxyUri(host + port, socks);
 }
 
 // A kioslaverc proxy entry: "scheme://host port" (KDE puts a space before the port), or
@@ -135,40 +157,97 @@ std::string kdeServer(std::string value, bool socks)
         return std::string(); // KDE's way of writing "none"
     const std::size_t space = value.find(' ');
     if (space != std::string::npos)
-        value = trimmed(value.substr(0, space)) + ":" + trimmed(value.substr(space + 1));
+        value = proxyAddress(value.substr(0, space)) + ":" + trimmed(value.substr(space + 1));
     return proxyUri(value, socks);
 }
 
+// Whether a bypass rule is an IP address or network, which the engine matches as one: IPv4
+// ("10.1.2.3", "10.0.0.0/8") or IPv6 ("[fd00::2]", "fd00::/8", "::1"), with or without a port.
+// A host name holds no '/' and at most the one ':' before its port.
+bool isAddressRule(const std::string &rule)
+{
+    if (rule.front() == '[' || rule.find('/') != std::string::npos
+        || std::count(rule.begin(), rule.end(), ':') > 1)
+        return true;
+    return rule.find_first_not_of("0123456789.:") == std::string::npos;
+}
+
 // KDE matches a host rule by its ending, as "*rule": "corp.example" also covers
-// "intranet.corp.example". Addresses, networks and rules that already say how they match stay.
+// "intranet.corp.example". Addresses and networks stay, as do rules that already say how they
+// match; so does a URL, which KDE matches against the whole host, not its ending.
 std::string kdeBypassRule(const std::string &rule)
 {
-    const bool isAddress = rule.find_first_not_of("0123456789.:[]/") == std::string::npos;
-    if (isAddress || rule.front() == '*' || rule.front() == '.' || rule.front() == '<')
+    if (isAddressRule(rule) || rule.find("://") != std::string::npos || rule.front() == '*'
+        || rule.front() == '.' || rule.front() == '<')
         return rule;
     return "*" + rule;
 }
 
-// The [Proxy Settings] group of kioslaverc files given one after the other: a later value for a
-// key replaces an earlier one. A key's KConfig flags ("key[$e]") are dropped.
-std::map<std::string, std::string> proxySettingsGroup(const std::string &kioslaverc)
+// Whether a kioslaverc key's or group header's "[$...]" options hold KDE's lock, 'i'.
+bool lockedByOptions(const std::string &options)
+{
+    for (std::size_t open = options.find("[$"); open != std::string::npos;
+         open = options.find("[$", open + 1)) {
+        const std::size_t close = options.find(']', open);
+        if (options.find('i', open) < close)
+            return true;
+    }
+    return false;
+}
+
+// The [Proxy Settings] group of kioslaverc files, the least important (the system's) first: a
+// later file's value for a key replaces an earlier one unless the earlier one is locked with
+// KDE's "[$i]", as administrators lock a proxy. As in KDE, the lock may be on the key
+// ("ProxyType[$i]=1"), on the group's header ("[Proxy Settings][$i]", which also shuts the group
+// to every later file) or on a line of its own ("[$i]", which locks the whole file: no later
+// file is read). A key's other KConfig flags ("key[$e]") are dropped.
+std::map<std::string, std::string> proxySettingsGroup(const std::vector<std::string> &kioslaverc)
 {
     std::map<std::string, std::string> values;
-    bool inGroup = false;
-    for (const std::string &rawLine : split(kioslaverc, "\n")) {
-        const std::string line = trimmed(rawLine);
-        if (line.empty() || line.front() == '#')
-            continue;
-        if (line.front() == '[') {
-            inGroup = line == "[Proxy Settings]";
-            continue;
+    std::set<std::string> lockedKeys;
+    bool groupLocked = false;
+    for (const std::string &file : kioslaverc) {
+        bool inGroup = false;
+        bool fileLocked = false;
+        bool groupLockedHere = false;
+        for (const std::string &rawLine : split(file, "\n")) {
+            const std::string line = trimmed(rawLine);
+            if (line.empty() || line.front() == '#')
+                continue;
+            if (line.front() == '[') {
+                const std::size_t nameEnd = line.find(']');
+                const std::string name = line.substr(1, nameEnd - 1);
+                if (name == "$i") {
+                    fileLocked = true;
+                    inGroup = false;
+                    continue;
+                }
+                // "[Proxy Settings][Sub]" is a group of its own, below this one.
+                const std::string options
+                    = nameEnd == std::string::npos ? std::string() : line.substr(nameEnd + 1);
+                inGroup = name == "Proxy Settings"
+                    && options.find_first_not_of("[$i]") == std::string::npos;
+                if (inGroup && (fileLocked || lockedByOptions(options)))
+                    groupLockedHere = true;
+                continue;
+            }
+            const std::size_t equals = line.find('=');
+            if (!inGroup || groupLocked || equals == std::string::npos)
+                continue;
+            const std::string keyAndOptions = trimmed(line.substr(0, equals));
+            const std::size_t optionsStart = keyAndOptions.find('[');
+            const std::string key = trimmed(keyAndOptions.substr(0, optionsStart));
+            if (lockedKeys.count(key) != 0)
+                continue;
+            values[key] = trimmed(line.substr(equals + 1));
+            if (groupLockedHere
+                || (optionsStart != std::string::npos
+                    && lockedByOptions(keyAndOptions.substr(optionsStart))))
+                lockedKeys.insert(key);
         }
-        const std::size_t equals = line.find('=');
-        if (!inGroup || equals == std::string::npos)
-            continue;
-        std::string key = trimmed(line.substr(0, equals));
-        key = trimmed(key.substr(0, key.find('[')));
-        values[key] = trimmed(line.substr(equals + 1));
+        groupLocked = groupLocked || groupLockedHere;
+        if (fileLocked)
+            break;
     }
     return values;
 }
@@ -207,7 +286,7 @@ std::vector<std::string> gnomeProxySwitches(const GnomeProxyValues &values)
                           gnomeServer(values.socks, true), values.ignoreHosts);
 }
 
-std::vector<std::string> kdeProxySwitches(const std::string &kioslaverc,
+std::vector<std::string> kdeProxySwitches(const std::vector<std::string> &kioslaverc,
                                           const EnvironmentLookup &environment)
 {
     std::map<std::string, std::string> values = proxySettingsGroup(kioslaverc);
@@ -264,9 +343,10 @@ std::vector<std::string> kioslavercPaths(const EnvironmentLookup &environment)
 bool proxyChosenBySwitches(const std::vector<std::string> &engineSwitches)
 {
     for (const std::string &argument : engineSwitches) {
-        const std::string name = argument.substr(0, argument.find('='));
-        if (name == kNoProxy || name == kAutoDetect || name + "=" == kProxyServer
-            || name + "=" == kPacUrl)
+        // The engine takes "-proxy-server=…" as it takes "--proxy-server=…".
+        const std::string name = engineSwitchName(argument);
+        if (name == "no-proxy-server" || name == "proxy-auto-detect" || name == "proxy-server"
+            || name == "proxy-pac-url")
             return true;
     }
     return false;

@@ -36,10 +36,11 @@ struct GnomeProxyValues {
 // "use the proxy only for these hosts"): the environment's variables then decide, as they do
 // in browsers.
 std::vector<std::string> gnomeProxySwitches(const GnomeProxyValues &values);
-// `kioslaverc` is the text of every kioslaverc file, the least important first, so that a later
-// file's value wins as in KDE's own reading; ProxyType 4 ("use the environment's variables")
-// looks the variables it names up in `environment`.
-std::vector<std::string> kdeProxySwitches(const std::string &kioslaverc,
+// `kioslaverc` holds the text of each kioslaverc file, the least important first, so that a
+// later file's value wins as in KDE's own reading unless an earlier file locks it with "[$i]";
+// ProxyType 4 ("use the environment's variables") looks the variables it names up in
+// `environment`.
+std::vector<std::string> kdeProxySwitches(const std::vector<std::string> &kioslaverc,
                                           const EnvironmentLookup &environment);
 
 // The kioslaverc files KDE reads, the least important first: each folder of XDG_CONFIG_DIRS

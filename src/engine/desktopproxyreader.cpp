@@ -141,18 +141,19 @@ bool readGnomeProxy(GnomeProxyValues *)
 }
 #endif
 
-std::string kioslavercText(const EnvironmentLookup &environment)
+// Each file's text apart: KDE's locks ("[$i]") go by the file they are in.
+std::vector<std::string> kioslavercFiles(const EnvironmentLookup &environment)
 {
-    std::string text;
+    std::vector<std::string> files;
     for (const std::string &path : kioslavercPaths(environment)) {
         std::ifstream file(path);
         if (!file)
             continue;
         std::ostringstream contents;
         contents << file.rdbuf();
-        text += contents.str() + "\n";
+        files.push_back(contents.str());
     }
-    return text;
+    return files;
 }
 
 } // namespace
@@ -168,7 +169,7 @@ std::vector<std::string> desktopProxySwitches(const EnvironmentLookup &environme
         return readGnomeProxy(&values) ? gnomeProxySwitches(values) : std::vector<std::string>();
     }
     case ProxyDesktop::Kde:
-        return kdeProxySwitches(kioslavercText(environment), environment);
+        return kdeProxySwitches(kioslavercFiles(environment), environment);
     case ProxyDesktop::Other:
         break;
     }

@@ -132,6 +132,16 @@ const GnomeCase kGnomeCases[] = {
      {"--proxy-pac-url=file:///etc/proxy.pac"}},
     {"AutomaticWithoutAddressIsWpad", gnome("auto"), {"--proxy-auto-detect"}},
     {"UnknownModeSaysNothing", gnome("bogus"), {}},
+    // The engine would take any of these entries for invalid and go directly.
+    {"ManualDropsCredentialsAndPaths",
+     gnomeWith(gnome("manual"),
+               [](GnomeProxyValues &v) {
+                   v.http = {"alice:pw@proxy.corp", 3128};
+                   v.https = {"http://tls-proxy.corp/", 3129};
+                   v.socks = {"socks5://bob@[fd00::5]", 1080};
+               }),
+     {"--proxy-server=http=proxy.corp:3128;https=http://tls-proxy.corp:3129;socks=socks5://"
+      "[fd00::5]:1080"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gnome, GnomeSettings, testing::ValuesIn(kGnomeCases),
@@ -139,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Gnome, GnomeSettings, testing::ValuesIn(kGnomeCases),
 
 struct KdeCase {
     const char *name;
-    std::string kioslaverc;
+    Strings kioslavercFiles; // the system's first
     Strings switches;
 };
 
@@ -147,46 +157,74 @@ using KdeSettings = testing::TestWithParam<KdeCase>;
 
 TEST_P(KdeSettings, BecomeTheEngineSwitches)
 {
-    const Variables environment{{"http_proxy", "http://env-proxy:8000"},
+    const Variables environment{{"http_proxy", "http://alice:pw@env-proxy:8000/"},
                                 {"no_proxy", "intranet,10.0.0.0/8"}};
-    EXPECT_EQ(kdeProxySwitches(GetParam().kioslaverc, lookupIn(environment)), GetParam().switches);
+    EXPECT_EQ(kdeProxySwitches(GetParam().kioslavercFiles, lookupIn(environment)),
+              GetParam().switches);
 }
 
 const KdeCase kKdeCases[] = {
-    {"NoFile", "", {}},
-    {"NoneIsNoProxy", "[Proxy Settings]\nProxyType=0\n", {"--no-proxy-server"}},
+    {"NoFile", {}, {}},
+    {"NoneIsNoProxy", {"[Proxy Settings]\nProxyType=0\n"}, {"--no-proxy-server"}},
     {"ManualAsKdeWritesIt",
-     "[General]\nProxyType=2\n\n[Proxy Settings]\nProxyType=1\n"
-     "httpProxy=http://proxy.corp 3128\nhttpsProxy=http://proxy.corp 3129\n"
-     "socksProxy=\nNoProxyFor=localhost,127.0.0.1,.corp.example,intranet\n",
+     {"[General]\nProxyType=2\n\n[Proxy Settings]\nProxyType=1\n"
+      "httpProxy=http://proxy.corp 3128\nhttpsProxy=http://proxy.corp 3129\n"
+      "socksProxy=\nNoProxyFor=localhost,127.0.0.1,.corp.example,intranet\n"},
      {"--proxy-server=http=http://proxy.corp:3128;https=http://proxy.corp:3129",
       "--proxy-bypass-list=*localhost,127.0.0.1,.corp.example,*intranet"}},
     {"ManualOlderColonForm",
-     "[Proxy Settings]\nProxyType=1\nhttpsProxy=proxy.corp:3129\n",
+     {"[Proxy Settings]\nProxyType=1\nhttpsProxy=proxy.corp:3129\n"},
      {"--proxy-server=https=proxy.corp:3129"}},
+    // The engine would take any of these entries for invalid and go directly.
+    {"ManualDropsCredentialsAndPaths",
+     {"[Proxy Settings]\nProxyType=1\nhttpProxy=http://alice:p@ss@proxy.corp/ 3128\n"
+      "httpsProxy=http://[fd00::1]:3129/\n"},
+     {"--proxy-server=http=http://proxy.corp:3128;https=http://[fd00::1]:3129"}},
     {"SocksSchemeIsSocks5",
-     "[Proxy Settings]\nProxyType=1\nsocksProxy=socks://socks.corp 1080\n",
+     {"[Proxy Settings]\nProxyType=1\nsocksProxy=socks://socks.corp 1080\n"},
      {"--proxy-server=socks5://socks.corp:1080"}},
-    {"KdesNoneMarkerNamesNoProxy", "[Proxy Settings]\nProxyType=1\nhttpProxy=//: \n", {}},
+    {"KdesNoneMarkerNamesNoProxy", {"[Proxy Settings]\nProxyType=1\nhttpProxy=//: \n"}, {}},
+    // The engine parses addresses and networks itself, and KDE matches a URL's whole host.
+    {"BypassAddressesAndUrlsAsTheyAre",
+     {"[Proxy Settings]\nProxyType=1\nhttpProxy=http://proxy.corp 3128\n"
+      "NoProxyFor=fd00::/8,[fd00::2],::1,10.0.0.0/8,192.168.1.1,http://intranet,intranet:8080\n"},
+     {"--proxy-server=http=http://proxy.corp:3128",
+      "--proxy-bypass-list=fd00::/8,[fd00::2],::1,10.0.0.0/8,192.168.1.1,http://intranet,"
+      "*intranet:8080"}},
     {"Pac",
-     "[Proxy Settings]\nProxyType=2\nProxy Config Script=http://wpad.corp/proxy.pac\n",
+     {"[Proxy Settings]\nProxyType=2\nProxy Config Script=http://wpad.corp/proxy.pac\n"},
      {"--proxy-pac-url=http://wpad.corp/proxy.pac"}},
-    {"PacWithoutAddressIsWpad", "[Proxy Settings]\nProxyType=2\n", {"--proxy-auto-detect"}},
-    {"Wpad", "[Proxy Settings]\nProxyType=3\n", {"--proxy-auto-detect"}},
+    {"PacWithoutAddressIsWpad", {"[Proxy Settings]\nProxyType=2\n"}, {"--proxy-auto-detect"}},
+    {"Wpad", {"[Proxy Settings]\nProxyType=3\n"}, {"--proxy-auto-detect"}},
     {"FromTheEnvironmentsVariables",
-     "[Proxy Settings]\nProxyType=4\nhttpProxy=http_proxy\nhttpsProxy=https_proxy\n"
-     "NoProxyFor=no_proxy\n",
+     {"[Proxy Settings]\nProxyType=4\nhttpProxy=http_proxy\nhttpsProxy=https_proxy\n"
+      "NoProxyFor=no_proxy\n"},
      {"--proxy-server=http=http://env-proxy:8000", "--proxy-bypass-list=*intranet,10.0.0.0/8"}},
     {"ReversedExceptionsHaveNoSwitch",
-     "[Proxy Settings]\nProxyType=1\nhttpProxy=http://proxy.corp 3128\n"
-     "NoProxyFor=.corp.example\nReversedException=true\n",
+     {"[Proxy Settings]\nProxyType=1\nhttpProxy=http://proxy.corp 3128\n"
+      "NoProxyFor=.corp.example\nReversedException=true\n"},
      {}},
     // The person's file comes after the system's: its values win, key by key.
     {"LaterFileWins",
-     "[Proxy Settings]\nProxyType=1\nhttpsProxy=http://system.corp 1\n\n"
-     "[Proxy Settings]\nProxyType=2\nProxy Config Script[$e]=http://$HOST/p.pac\n",
+     {"[Proxy Settings]\nProxyType=1\nhttpsProxy=http://system.corp 1\n",
+      "[Proxy Settings]\nProxyType=2\nProxy Config Script[$e]=http://$HOST/p.pac\n"},
      {"--proxy-pac-url=http://$HOST/p.pac"}},
-    {"OtherGroupsIgnored", "[Other]\nProxyType=1\nhttpProxy=http://x 1\n", {}},
+    // Unless the system's file locks them: a key, ...
+    {"LockedKeyStays",
+     {"[Proxy Settings]\nProxyType[$i]=1\nhttpProxy=http://system.corp 3128\n",
+      "[Proxy Settings]\nProxyType=0\nhttpProxy=http://mine 1\n"},
+     {"--proxy-server=http=http://mine:1"}},
+    // ... the group, keys the system's file does not name included, ...
+    {"LockedGroupStays",
+     {"[Proxy Settings][$i]\nProxyType=1\nhttpProxy=http://system.corp 3128\n",
+      "[Proxy Settings]\nProxyType=0\nNoProxyFor=mine\n"},
+     {"--proxy-server=http=http://system.corp:3128"}},
+    // ... or the whole file.
+    {"LockedFileStays",
+     {"[$i]\n[Proxy Settings]\nProxyType=1\nhttpProxy=http://system.corp 3128\n",
+      "[Proxy Settings]\nProxyType=3\nNoProxyFor=mine\n"},
+     {"--proxy-server=http=http://system.corp:3128"}},
+    {"OtherGroupsIgnored", {"[Other]\nProxyType=1\nhttpProxy=http://x 1\n"}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kde, KdeSettings, testing::ValuesIn(kKdeCases),
@@ -207,12 +245,15 @@ TEST(KioslavercPaths, SystemFoldersFirstThenThePersons)
 
 TEST(ProxyChosenBySwitches, AnyOfTheEnginesProxySwitches)
 {
-    for (const char *chosen : {"--proxy-server=http://p:1", "--proxy-pac-url=http://p/x.pac",
-                               "--no-proxy-server", "--proxy-auto-detect"}) {
+    // The engine takes one dash as it takes two.
+    for (const char *chosen :
+         {"--proxy-server=http://p:1", "--proxy-pac-url=http://p/x.pac", "--no-proxy-server",
+          "--proxy-auto-detect", "-proxy-server=http://p:1", "-no-proxy-server"}) {
         EXPECT_TRUE(proxyChosenBySwitches({"--disable-gpu", chosen})) << chosen;
     }
     // A bypass list alone, or a look-alike, chooses nothing.
-    EXPECT_FALSE(proxyChosenBySwitches({"--proxy-bypass-list=a", "--proxy-server-x=1"}));
+    EXPECT_FALSE(proxyChosenBySwitches(
+        {"--proxy-bypass-list=a", "-proxy-bypass-list=a", "--proxy-server-x=1"}));
 }
 
 } // namespace
