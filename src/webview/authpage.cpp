@@ -17,6 +17,8 @@
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlScheme>
 #include <QWebEngineView>
 
 #include <cstdio>
@@ -33,6 +35,24 @@ const char kBeforeUnloadQuestion[]
 // The message of the error reply that ends a sign-in whose page can no longer be shown.
 const char kRenderProcessTerminated[] = "render_process_terminated";
 
+// The schemes the engine loads by itself. A navigation to any other scheme, but the custom ones
+// registered with the engine, goes to the desktop, which starts whatever program claims the
+// scheme and hands it the URL.
+bool goesToTheDesktop(const QUrl &url)
+{
+    static const char *const kEngineSchemes[] = {
+        "http",       "https",      "about",       "data",   "blob",         "file",
+        "filesystem", "javascript", "view-source", "chrome", "chrome-error", "chrome-untrusted",
+        "devtools",   "qrc",        "ws",          "wss",
+    };
+    const QString scheme = url.scheme();
+    for (const char *engineScheme : kEngineSchemes) {
+        if (scheme == QLatin1String(engineScheme))
+            return false;
+    }
+    return QWebEngineUrlScheme::schemeByName(scheme.toUtf8()).name().isEmpty();
+}
+
 } // namespace
 
 AuthPage::AuthPage(const PageServices &services, QWebEngineProfile *profile, QObject *parent)
@@ -45,6 +65,10 @@ AuthPage::AuthPage(const PageServices &services, QWebEngineProfile *profile, QOb
     // The navigation request is a reference that must be answered before the signal returns,
     // so the connection is direct: every signal here comes from the GUI thread.
     connect(this, &QWebEnginePage::navigationRequested, this, &AuthPage::onNavigationRequested);
+    // A navigation to a scheme the engine does not load itself reaches onNavigationRequested
+    // whether or not the person clicked: a redirect URI in a native application's scheme ends
+    // its sign-in there, and nothing else in such a scheme is let through to the desktop.
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
     denyPermissionRequests();
     connect(this, &QWebEnginePage::renderProcessTerminated, this,
             &AuthPage::onRenderProcessTerminated);
@@ -119,7 +143,12 @@ void AuthPage::onNavigationRequested(QWebEngineNavigationRequest &request)
     // Any other redirect that ends the sign-in is refused, and so is one that comes after its
     // sign-in has ended: the page at the redirect URI would receive a live authorisation code.
     if (recogniseRedirect(*services.state, request.url().toString().toStdString())
-        != RedirectMatch::None)
+        != RedirectMatch::None) {
+        request.reject();
+        return;
+    }
+    // A sign-in page has no business starting the person's programs.
+    if (goesToTheDesktop(request.url()))
         request.reject();
 }
 

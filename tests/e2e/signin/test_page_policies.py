@@ -10,6 +10,7 @@ import os
 import re
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -202,6 +203,49 @@ class PagePolicyTest(SignInFixture):
             self.navigate(helper, request_id, page, "Rewritten", redirect_uri=redirect_uri)
             self.assert_reply(helper, ok_raw(request_id, target))
         self.assert_clean(helper)
+
+    def test_nothing_is_handed_to_the_desktop(self):
+        # A URL in a scheme the engine does not load itself goes to the desktop's opener, which
+        # starts whatever program claims the scheme. Stand-ins for the openers record any call.
+        openers = self.enterContext(tempfile.TemporaryDirectory())
+        record = os.path.join(openers, "called")
+        for name in ("xdg-open", "gio", "kde-open", "kde-open5"):
+            path = os.path.join(openers, name)
+            with open(path, "w") as f:
+                f.write('#!/bin/sh\necho "%s $*" >> "%s"\n' % (name, record))
+            os.chmod(path, 0o755)
+        port = testenv.free_tcp_port()
+        helper = self.start_helper(devtools_port=port, extra_env={
+            "PATH": openers + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")})
+
+        # The person clicks links to an application's scheme and to mail: nothing starts, and
+        # the sign-in goes on.
+        links = "".join("<a id=%s href='%s' style='display:block;width:300px;height:60px'>%s</a>"
+                        % (name, href, name) for name, href in (
+                            ("app", "tavisk-probe://launch?secret=1"),
+                            ("mail", "mailto:someone@example.org")))
+        first = self.provider.page(idp.CUSTOM, html_text=script_page("", head="").replace(
+            "<script></script>", links))
+        self.navigate(helper, 1, first, "Links")
+        target = self.provider.callback + "?code=" + self.provider.new_code("links")
+        with browser.Page.open(port, first) as page:
+            page.click("#app")
+            page.click("#mail")
+            time.sleep(1)
+            # Later, so that the page answers before its sign-in ends and takes it away.
+            page.evaluate("setTimeout(function () { location.href = '%s'; }, 300)" % target)
+        self.assert_reply(helper, ok_raw(1, target))
+
+        # A redirect URI in a native application's scheme ends its sign-in like any other.
+        app_redirect = "tavisk-app://auth/done"
+        target = app_redirect + "?code=" + self.provider.new_code("app")
+        self.navigate(helper, 2, self.provider.page(idp.REDIRECT_302, target), "Application",
+                      redirect_uri=app_redirect)
+        self.assert_reply(helper, ok_raw(2, target))
+        self.assert_clean(helper)
+        self.assertFalse(os.path.exists(record),
+                         "the desktop was asked to open: %s"
+                         % (open(record).read() if os.path.exists(record) else ""))
 
     def test_out_channel_on_standard_output_carries_only_replies(self):
         # A client may take the replies from the helper's standard output (--cmdOutFd=1): the
