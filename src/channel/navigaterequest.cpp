@@ -41,12 +41,14 @@ void handleNavigate(HelperState &state, const GuiCalls &gui, std::int64_t id,
 
     NavigationWait wait;
     bool admitted = false;
+    std::uint64_t number = 0;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (state.activeWait == nullptr) {
             state.activeWait = &wait;
             state.redirectUri = redirectUri;
             state.silent = silent;
+            number = ++state.signInsAccepted;
             admitted = true;
         }
     }
@@ -68,6 +70,8 @@ void handleNavigate(HelperState &state, const GuiCalls &gui, std::int64_t id,
         page.session = std::move(session);
     }
     page.silent = silent;
+    page.number = number;
+    page.redirectUri = redirectUri;
     gui.postOpenSignInWindow(&state, page);
 
     {

@@ -1,5 +1,7 @@
 #include "signin/helperstate.h"
 
+#include <mutex>
+
 void HelperState::completeNavigation(bool success, const std::string &redirectUrl,
                                      const std::string &message,
                                      const std::optional<FormFields> &form, const FailureData &data)
@@ -20,4 +22,11 @@ void HelperState::completeNavigation(bool success, const std::string &redirectUr
     // destroy the wait before this call is done with it.
     wait.condition.notify_all();
     activeWait = nullptr;
+}
+
+void beginWindowSignIn(HelperState &state, std::uint64_t signIn, const std::string &redirectUri)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.windowSignIn = signIn;
+    state.windowRedirectUri = redirectUri;
 }

@@ -5,6 +5,7 @@
 #include "signin/formpost.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,18 @@ struct HelperState {
     // Guarded by `mutex`. The redirect URI of the most recently accepted navigate request; it
     // keeps its value after that request ends.
     std::string redirectUri;
+    // Guarded by `mutex`. How many navigate requests were accepted so far: the number of the
+    // newest, the one in flight if any.
+    std::uint64_t signInsAccepted = 0;
+    // Guarded by `mutex`. The number of the sign-in the window has begun last (beginWindowSignIn).
+    // What the window's side reports (its pages' redirects, failures and prompts, its close, the
+    // scheme handler's requests) may end the wait in flight only when the window has begun that
+    // sign-in: until then it comes from an earlier sign-in's page, whose late redirect would end
+    // the next sign-in with the earlier one's code, and whose close would cancel it.
+    std::uint64_t windowSignIn = 0;
+    // Guarded by `mutex`. The redirect URI of that sign-in: its page's redirect there is refused
+    // even when the request accepted since has another redirect URI.
+    std::string windowRedirectUri;
     // Guarded by `mutex`. Whether the most recently accepted navigate request is silent: no
     // window is shown and nothing may ask the person. It keeps its value after that request
     // ends, so that what its page still asks for on the way out is never shown either.
@@ -62,10 +75,23 @@ struct HelperState {
     // before the command thread exists; read without a lock.
     bool loadLinesOnStandardOutput = true;
 
+    // Whether the window's side may end the wait in flight: there is one, and the window has
+    // begun its sign-in. The caller holds `mutex`.
+    bool windowMayEndActiveWait() const
+    {
+        return activeWait != nullptr && windowSignIn == signInsAccepted;
+    }
+
     // Ends the sign-in in flight exactly once: fills the active wait, wakes its waiter and
-    // withdraws it. Does nothing when no wait is in flight. The caller holds `mutex`.
+    // withdraws it. Does nothing when no wait is in flight. The caller holds `mutex`; a caller on
+    // the window's side asks windowMayEndActiveWait first.
     void completeNavigation(bool success, const std::string &redirectUrl,
                             const std::string &message,
                             const std::optional<FormFields> &form = std::nullopt,
                             const FailureData &data = {});
 };
+
+// Called on the GUI thread as the window begins sign-in number `signIn` (SignInPage::number),
+// whose redirect URI is `redirectUri`: from now on what the window reports may end that
+// sign-in's wait. Takes `mutex` itself.
+void beginWindowSignIn(HelperState &state, std::uint64_t signIn, const std::string &redirectUri);

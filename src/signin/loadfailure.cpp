@@ -92,7 +92,7 @@ const char *loadFailureMessage(LoadFailureKind kind)
 bool endSignInWithLoadFailure(HelperState &state, const LoadFailure &failure)
 {
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.activeWait == nullptr)
+    if (!state.windowMayEndActiveWait())
         return false;
     state.completeNavigation(false, std::string(), loadFailureMessage(failure.kind), std::nullopt,
                              FailureData{{"error", failure.error}, {"host", failure.host}});

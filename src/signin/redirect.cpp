@@ -101,9 +101,16 @@ RedirectMatch recogniseRedirect(HelperState &state, const std::string &url,
                                 const std::optional<FormFields> &form)
 {
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.redirectUri.empty() || !beginsWithRedirectUri(url, state.redirectUri))
+    if (state.redirectUri.empty() || !beginsWithRedirectUri(url, state.redirectUri)) {
+        // Until the window has begun the sign-in in flight, its page is the one before, whose
+        // redirect carries that sign-in's code.
+        if (!state.windowRedirectUri.empty() && beginsWithRedirectUri(url, state.windowRedirectUri))
+            return RedirectMatch::Stale;
         return RedirectMatch::None;
-    if (state.activeWait == nullptr)
+    }
+    // Its page's redirect, late, or one of an earlier sign-in's page before the window has begun
+    // the one in flight: refused, and it ends nothing.
+    if (!state.windowMayEndActiveWait())
         return RedirectMatch::Stale;
 
     const std::map<std::string, std::string> parameters = queryParameters(url);

@@ -11,7 +11,8 @@ bool endIfSilent(HelperState &state, const FailureData &data)
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.silent)
         return false;
-    state.completeNavigation(false, std::string(), kInteractionRequired, std::nullopt, data);
+    if (state.windowMayEndActiveWait())
+        state.completeNavigation(false, std::string(), kInteractionRequired, std::nullopt, data);
     return true;
 }
 

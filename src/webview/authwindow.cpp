@@ -271,7 +271,8 @@ void AuthWindow::closeEvent(QCloseEvent *event)
 {
     {
         std::lock_guard<std::mutex> lock(services.state->mutex);
-        services.state->completeNavigation(false, std::string(), "user_cancelled");
+        if (services.state->windowMayEndActiveWait())
+            services.state->completeNavigation(false, std::string(), "user_cancelled");
     }
     QMainWindow::closeEvent(event);
 }
@@ -283,6 +284,7 @@ void warmSignInWindow(const PageServices &services)
 
 void openSignInWindow(const PageServices &services, const SignInPage &page)
 {
+    beginWindowSignIn(*services.state, page.number, page.redirectUri);
     signInWindow(services)->beginSignIn(page);
 }
 

@@ -5,6 +5,7 @@
 #include "channel/navigaterequest.h"
 #include "channel/replies.h"
 #include "signin/helperstate.h"
+#include "signin/loadfailure.h"
 #include "signin/redirect.h"
 #include "testsupport.h"
 
@@ -176,6 +177,46 @@ TEST(NavigateSession, TwoNavigatesInARowAreBothAnsweredInOrder)
 )");
     EXPECT_EQ(gui.events(), (std::vector<std::string>{"open", "hide", "open", "hide", "quit"}));
     EXPECT_EQ(state.redirectUri, "app://two/");
+}
+
+TEST(NavigateSession, AnEarlierPageEndsNothingBeforeTheWindowBeginsTheNextSignIn)
+{
+    // The first sign-in runs out of time as its page reaches the redirect URI; the client asks
+    // again at once, and the GUI thread has not yet dropped that page when the second request
+    // is accepted. Its late redirect is refused, whether or not the second request names the
+    // same redirect URI, and neither it nor a failed load of that page ends the second sign-in.
+    for (const std::string secondRedirectUri : {"app://auth/done", "app://other/done"}) {
+        SCOPED_TRACE(secondRedirectUri);
+        HelperState state;
+        FakeGui gui;
+        gui.beginsSignIns = false;
+        int opened = 0;
+        RedirectMatch lateRedirect = RedirectMatch::None;
+        bool lateFailureEnded = true;
+        gui.onOpen = [&](HelperState &s, const SignInPage &page) {
+            if (++opened == 1) {
+                beginWindowSignIn(s, page.number, page.redirectUri);
+                return;
+            }
+            lateRedirect = recogniseRedirect(s, "app://auth/done?code=first");
+            lateFailureEnded = endSignInWithLoadFailure(s, LoadFailure{});
+            beginWindowSignIn(s, page.number, page.redirectUri);
+            testsupport::offerRedirectLater(gui, secondRedirectUri + "?code=second")(s, page);
+        };
+        EXPECT_EQ(
+            runSession(
+                R"({"id":1,"method":"navigate","params":{"redirect_uri":"app://auth/done","timeout_ms":50}}
+{"id":2,"method":"navigate","params":{"redirect_uri":")"
+                    + secondRedirectUri + R"("}}
+)",
+                state, gui),
+            R"({"error":{"code":1,"message":"timeout"},"id":1,"jsonrpc":"2.0"}
+{"id":2,"jsonrpc":"2.0","result":{"redirect_url":")"
+                + secondRedirectUri + R"(?code=second","status":"ok"}}
+)");
+        EXPECT_EQ(lateRedirect, RedirectMatch::Stale) << "a redirect with a live code was let load";
+        EXPECT_FALSE(lateFailureEnded);
+    }
 }
 
 TEST(NavigateSession, TheWindowIsAskedForTitleUrlUserAgentActivationTokenAndParent)

@@ -158,6 +158,8 @@ FakeGui::FakeGui()
             m_events.emplace_back("open");
             m_pages.push_back(page);
         }
+        if (beginsSignIns)
+            beginWindowSignIn(*state, page.number, page.redirectUri);
         if (onOpen)
             onOpen(*state, page);
     };

@@ -83,6 +83,9 @@ public:
 
     // Runs inside postOpenSignInWindow, on the command thread.
     std::function<void(HelperState &, const SignInPage &)> onOpen;
+    // Whether postOpenSignInWindow begins the sign-in at once, as the window does when it gets to
+    // it (beginWindowSignIn); false leaves that to the test.
+    bool beginsSignIns = true;
 
     // A thread standing in for the GUI thread's window; joined by joinWindowThreads and at the
     // latest by the destructor.
