@@ -78,6 +78,7 @@ struct tavisk_client {
     bool helloAnswered = false;
     bool signInInFlight = false; // navigate begun, its outcome not yet reported
     std::string queuedNavigate;  // sent once hello has been answered
+    std::int64_t queuedId = 0;   // its id: a cancel meanwhile takes the next one
     std::uint32_t queuedLimitMs = 0;
     tavisk_status failure = TAVISK_OK; // the helper's final failure, else TAVISK_OK
 
@@ -185,7 +186,7 @@ tavisk_status sendNavigate(tavisk_client *client)
 {
     const std::string line = std::move(client->queuedNavigate);
     client->queuedNavigate.clear();
-    expect(client, Awaiting::Navigate, client->nextId - 1,
+    expect(client, Awaiting::Navigate, client->queuedId,
            after(std::uint64_t{client->queuedLimitMs} + client->replyWaitMs));
     return sendLine(client, line, client->replyWaitMs);
 }
@@ -390,6 +391,7 @@ tavisk_status navigate(tavisk_client *client, const char *url, const char *redir
     client->failureError.clear();
     client->message.clear();
     client->queuedNavigate = std::move(line);
+    client->queuedId = id;
     client->queuedLimitMs = timeoutMs != 0 ? timeoutMs : kHelperDefaultLimitMs;
     client->signInInFlight = true;
     if (!client->helloAnswered || client->awaiting != Awaiting::Nothing)

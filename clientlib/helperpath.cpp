@@ -39,8 +39,12 @@ std::string findOnPath(const std::string &name)
     while (true) {
         const std::size_t colon = entries.find(':', start);
         const std::string entry = entries.substr(start, colon - start);
-        std::string candidate = joined(entry.empty() ? std::string(".") : entry, name);
-        if (isExecutableFile(candidate))
+        // An empty or relative entry (a stray colon, "$EXTRA:$PATH" with nothing in EXTRA) names
+        // whatever folder the program was started in: a program of that name there would be
+        // handed every sign-in's code. Only absolute folders are searched.
+        std::string candidate
+            = entry.empty() || entry.front() != '/' ? std::string() : joined(entry, name);
+        if (!candidate.empty() && isExecutableFile(candidate))
             return candidate;
         if (colon == std::string::npos)
             return std::string();

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -398,6 +399,23 @@ TEST_F(FakeHelper, NonBlockingSignInReportsOnceThroughTheDescriptor)
     EXPECT_EQ(transcript.lines.at(4).substr(0, 40), R"(> {"id":3,"jsonrpc":"2.0","method":"canc)");
 }
 
+TEST_F(FakeHelper, ACancelWhileTheSignInWaitsForTheHelloAnswerKeepsItsReply)
+{
+    // An application's Cancel button, pressed before the helper has answered hello: the
+    // navigate goes out after the cancel, and its reply still answers it.
+    ASSERT_EQ(start("ok"), TAVISK_OK);
+    ASSERT_EQ(tavisk_client_navigate(client, "u", kRedirect, "T", nullptr, 0), TAVISK_OK);
+    ASSERT_EQ(tavisk_client_cancel(client), TAVISK_OK);
+    tavisk_status status = TAVISK_PENDING;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status == TAVISK_PENDING && std::chrono::steady_clock::now() < giveUp) {
+        pollfd entry{tavisk_client_fd(client), POLLIN, 0};
+        poll(&entry, 1, tavisk_client_timeout_ms(client));
+        status = tavisk_client_process(client);
+    }
+    EXPECT_EQ(status, TAVISK_OK) << tavisk_client_message(client);
+}
+
 TEST_F(FakeHelper, HelpersThatCannotServe)
 {
     struct Case {
@@ -517,6 +535,33 @@ TEST_F(FakeHelper, ProgramsThatAreNoHelper)
     EXPECT_STREQ(tavisk_client_message(client),
                  "cannot find the helper tavisk-no-such-helper on PATH");
     EXPECT_EQ(tavisk_client_fd(client), -1);
+}
+
+TEST_F(FakeHelper, NoHelperIsTakenFromTheCurrentFolderThroughPath)
+{
+    // A program named like the helper in the folder the application runs in, and a PATH with
+    // an empty and a relative entry, which name that folder.
+    char folder[] = "/tmp/tavisk-clientlib-cwd-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string planted = std::string(folder) + "/tavisk-planted-helper";
+    {
+        std::ofstream script(planted);
+        script << "#!/bin/sh\nexit 0\n";
+    }
+    ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+    const std::string previousPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    char previousFolder[4096];
+    ASSERT_NE(getcwd(previousFolder, sizeof previousFolder), nullptr);
+    ASSERT_EQ(chdir(folder), 0);
+    for (const char *path : {":/usr/bin", "/usr/bin:", "/usr/bin::/bin", ".:/usr/bin"}) {
+        SCOPED_TRACE(path);
+        setenv("PATH", path, 1);
+        EXPECT_EQ(tavisk_client_start(client, "tavisk-planted-helper"), TAVISK_HELPER_NOT_FOUND);
+    }
+    setenv("PATH", previousPath.c_str(), 1);
+    ASSERT_EQ(chdir(previousFolder), 0);
+    std::remove(planted.c_str());
+    rmdir(folder);
 }
 
 TEST(ClientCalls, CallsThatDoNotFitAreRefusedWithAMessage)

@@ -8,6 +8,7 @@
 
 #include <corvane-tavisk/client.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr int kSignedIn = 0;
+// Signed in, but the redirect URL could not be written: nobody has it.
+constexpr int kOutputFailed = 1;
 constexpr int kSignInFailed = 2;
 constexpr int kHelperFailed = 3;
 // The sign-in's page could not be loaded: its certificate, the proxy, the network.
@@ -168,8 +171,11 @@ int runSignIn(const ClientOptions &options, const char *argv0)
         return kSignedIn;
     if (status == TAVISK_OK) {
         const std::string line = outcome + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()
+            || std::fflush(stdout) != 0) {
+            printError(std::string("cannot write the redirect URL: ") + std::strerror(errno));
+            return kOutputFailed;
+        }
         return kSignedIn;
     }
     if (status == TAVISK_INTERACTION_REQUIRED) {

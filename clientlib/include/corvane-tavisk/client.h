@@ -171,8 +171,8 @@ TAVISK_CLIENT_API tavisk_status tavisk_client_set_silent(tavisk_client *client, 
 /* Starts the helper and sends hello, without waiting for its answer. `helper` NULL: the
  * corvane-tavisk beside the program (see tavisk_client_set_program(); as invoked, then with
  * symbolic links resolved), else the first one on PATH. A name with a slash is used as it is;
- * a bare name is looked up on PATH. TAVISK_HELPER_NOT_FOUND, TAVISK_START_FAILED, or
- * TAVISK_BAD_CALL while a helper already runs. */
+ * a bare name is looked up on PATH, in its absolute folders only. TAVISK_HELPER_NOT_FOUND,
+ * TAVISK_START_FAILED, or TAVISK_BAD_CALL while a helper already runs. */
 TAVISK_CLIENT_API tavisk_status tavisk_client_start(tavisk_client *client, const char *helper);
 
 /* Begins one sign-in: asks the helper to show `url` in its window, titled `title`, and to end

@@ -41,11 +41,11 @@ class Run:
     """One finished client run: exit status, standard output and standard error as text, the
     transcript lines split by direction, and how long it took."""
 
-    def __init__(self, args, env=None, executable=None):
+    def __init__(self, args, env=None, executable=None, stdout=subprocess.PIPE):
         started = time.monotonic()
         process = subprocess.Popen(
             [executable or client_path()] + args, env=env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+            stdout=stdout, stderr=subprocess.PIPE, start_new_session=True)
         try:
             out, err = process.communicate(timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -60,7 +60,7 @@ class Run:
                 os.killpg(process.pid, 9)
         self.seconds = time.monotonic() - started
         self.status = process.returncode
-        self.stdout = out.decode("utf-8", "replace")
+        self.stdout = (out or b"").decode("utf-8", "replace")
         self.stderr = err.decode("utf-8", "replace")
         lines = self.stderr.splitlines()
         self.sent = [json.loads(l[2:]) for l in lines if l.startswith("> ")]
@@ -162,6 +162,16 @@ class HelperFailureTest(unittest.TestCase):
             with self.subTest(name):
                 run = Run(sign_in_args("http://127.0.0.1:9/", helper=helper[0]), env=env)
                 self.assert_helper_failure(run, message)
+
+    def test_a_redirect_url_that_cannot_be_written_is_no_success(self):
+        # Standard output is the client's one result: a sign-in whose URL went nowhere fails.
+        with open("/dev/full", "wb") as full:
+            run = Run(sign_in_args("http://127.0.0.1:9/", helper=FAKE_HELPER),
+                      env=self.fake_env("ok"), stdout=full)
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(run.last_error_line, "corvane-tavisk-client: cannot write the redirect "
+                         "URL: No space left on device")
+        self.assertFalse(run.leftovers)
 
     def test_session_silent_and_forget(self):
         env = self.fake_env("ok")
