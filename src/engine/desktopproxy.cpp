@@ -72,12 +72,13 @@ std::string proxyAddress(std::string address)
     address = trimmed(address);
     const std::size_t scheme = address.find("://");
     const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
-    // A password may hold an '@' or an unescaped '/': only the last '@' surely ends the user's
-    // part, and cutting there rather than at the path never leaves part of a password behind.
+    // As in any URL, the authority ends at the first '/', '?' or '#' (an '@' in a path must
+    // never name the host), and a user's name and password end at its last '@' (a password may
+    // hold one).
+    address.erase(std::min(address.find_first_of("/?#", host), address.size()));
     const std::size_t at = address.rfind('@');
     if (at != std::string::npos && at >= host)
         address.erase(host, at + 1 - host);
-    address.erase(std::min(address.find_first_of("/?#", host), address.size()));
     return address.size() > host ? address : std::string();
 }
 
@@ -85,6 +86,9 @@ std::string proxyAddress(std::string address)
 // `socks` proxies are SOCKS 5 unless they say otherwise, as browsers take the desktop's.
 std::string proxyUri(std::string hostAndPort, bool socks)
 {
+    // No proxy for this scheme, in the engine's own words.
+    if (trimmed(hostAndPort) == "direct://")
+        return "direct://";
     hostAndPort = proxyAddress(hostAndPort);
     if (hostAndPort.empty())
         return std::string();
@@ -216,6 +220,9 @@ std::map<std::string, std::string> proxySettingsGroup(const std::vector<std::str
                 continue;
             if (line.front() == '[') {
                 const std::size_t nameEnd = line.find(']');
+                // KConfig skips a header that is never closed, and so does this.
+                if (nameEnd == std::string::npos)
+                    continue;
                 const std::string name = line.substr(1, nameEnd - 1);
                 if (name == "$i") {
                     fileLocked = true;
@@ -223,10 +230,8 @@ std::map<std::string, std::string> proxySettingsGroup(const std::vector<std::str
                     continue;
                 }
                 // "[Proxy Settings][Sub]" is a group of its own, below this one.
-                const std::string options
-                    = nameEnd == std::string::npos ? std::string() : line.substr(nameEnd + 1);
-                inGroup = name == "Proxy Settings"
-                    && options.find_first_not_of("[$i]") == std::string::npos;
+                const std::string options = line.substr(nameEnd + 1);
+                inGroup = name == "Proxy Settings" && (options.empty() || options == "[$i]");
                 if (inGroup && (fileLocked || lockedByOptions(options)))
                     groupLockedHere = true;
                 continue;

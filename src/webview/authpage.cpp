@@ -41,9 +41,23 @@ const char kRenderProcessTerminated[] = "render_process_terminated";
 bool goesToTheDesktop(const QUrl &url)
 {
     static const char *const kEngineSchemes[] = {
-        "http",       "https",      "about",       "data",   "blob",         "file",
-        "filesystem", "javascript", "view-source", "chrome", "chrome-error", "chrome-untrusted",
-        "devtools",   "qrc",        "ws",          "wss",
+        "http",
+        "https",
+        "about",
+        "data",
+        "blob",
+        "file",
+        "filesystem",
+        "javascript",
+        "view-source",
+        "chrome",
+        "chrome-error",
+        "chrome-untrusted",
+        "chrome-extension",
+        "devtools",
+        "qrc",
+        "ws",
+        "wss",
     };
     const QString scheme = url.scheme();
     for (const char *engineScheme : kEngineSchemes) {

@@ -180,6 +180,15 @@ const KdeCase kKdeCases[] = {
      {"[Proxy Settings]\nProxyType=1\nhttpProxy=http://alice:p@ss@proxy.corp/ 3128\n"
       "httpsProxy=http://[fd00::1]:3129/\n"},
      {"--proxy-server=http=http://proxy.corp:3128;https=http://[fd00::1]:3129"}},
+    // An '@' after the host is the path's, never the end of a user's part.
+    {"AnAtSignInThePathNamesNoHost",
+     {"[Proxy Settings]\nProxyType=1\nhttpProxy=http://proxy.corp/p@th 3128\n"},
+     {"--proxy-server=http=http://proxy.corp:3128"}},
+    // "direct://" is the engine's own "no proxy for this scheme".
+    {"DirectStaysDirect",
+     {"[Proxy Settings]\nProxyType=1\nhttpProxy=direct://\nhttpsProxy=direct://\n"
+      "socksProxy=socks://socks.corp 1080\n"},
+     {"--proxy-server=http=direct://;https=direct://;socks=socks5://socks.corp:1080"}},
     {"SocksSchemeIsSocks5",
      {"[Proxy Settings]\nProxyType=1\nsocksProxy=socks://socks.corp 1080\n"},
      {"--proxy-server=socks5://socks.corp:1080"}},
@@ -225,6 +234,10 @@ const KdeCase kKdeCases[] = {
       "[Proxy Settings]\nProxyType=3\nNoProxyFor=mine\n"},
      {"--proxy-server=http=http://system.corp:3128"}},
     {"OtherGroupsIgnored", {"[Other]\nProxyType=1\nhttpProxy=http://x 1\n"}, {}},
+    {"SubgroupsAndUnclosedHeadersIgnored",
+     {"[Proxy Settings][i]\nProxyType=1\nhttpProxy=http://x 1\n"
+      "[Proxy Settings\nProxyType=1\nhttpProxy=http://y 1\n"},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kde, KdeSettings, testing::ValuesIn(kKdeCases),

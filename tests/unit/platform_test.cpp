@@ -290,6 +290,8 @@ TEST(NonBlockingChannel, WriteToAFullPipeWaitsForRoom)
     });
     DWORD written = 0;
     const BOOL ok = WriteFile(handleFromDescriptor(pipe.writeFd), "tail\n", 5, &written, nullptr);
+    // A write that gave up must end the reader's wait too.
+    pipe.closeWrite();
     reader.join();
     EXPECT_NE(ok, 0);
     EXPECT_EQ(written, 5u);
