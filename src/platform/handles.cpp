@@ -95,6 +95,21 @@ bool wouldBlock(int error)
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
+// Runs `io` (a read or a write of `fd`) until it succeeds or fails for good: again after a
+// signal interrupted it, and after it would have blocked once `fd` is ready for `events`.
+template<typename Io> ssize_t untilDone(int fd, short events, Io io)
+{
+    for (;;) {
+        const ssize_t n = io();
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (!wouldBlock(errno) || !waitUntilReady(fd, events))
+            return n;
+    }
+}
+
 int accessMode(HANDLE handle)
 {
     const int fd = descriptorOf(handle);
@@ -158,16 +173,7 @@ BOOL ReadFile(HANDLE handle, void *buffer, DWORD size, DWORD *bytesRead, void *o
     const int fd = descriptorOf(handle);
     if (fd < 0 || buffer == nullptr || bytesRead == nullptr || overlapped != nullptr)
         return 0;
-    ssize_t n;
-    for (;;) {
-        n = read(fd, buffer, size);
-        if (n >= 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (!wouldBlock(errno) || !waitUntilReady(fd, POLLIN))
-            break;
-    }
+    const ssize_t n = untilDone(fd, POLLIN, [&] { return read(fd, buffer, size); });
     if (n < 0)
         return 0;
     *bytesRead = static_cast<DWORD>(n);
@@ -182,16 +188,7 @@ BOOL WriteFile(HANDLE handle, const void *buffer, DWORD size, DWORD *bytesWritte
     if (fd < 0 || buffer == nullptr || bytesWritten == nullptr || overlapped != nullptr)
         return 0;
     SigpipeGuard guard;
-    ssize_t n;
-    for (;;) {
-        n = write(fd, buffer, size);
-        if (n >= 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (!wouldBlock(errno) || !waitUntilReady(fd, POLLOUT))
-            break;
-    }
+    const ssize_t n = untilDone(fd, POLLOUT, [&] { return write(fd, buffer, size); });
     if (n < 0) {
         if (errno == EPIPE)
             guard.discardRaisedSigpipe();

@@ -166,18 +166,22 @@ class EscapedRedirectUri : public testing::TestWithParam<EscapedRedirectUriCase>
 {
 };
 
-TEST_P(EscapedRedirectUri, IsComparedDecoded)
+// Offers `url` to a sign-in in flight whose redirect URI is `redirectUri`.
+void expectOffer(const char *redirectUri, const std::string &url, bool matches)
 {
-    const EscapedRedirectUriCase &c = GetParam();
     HelperState state;
     NavigationWait wait;
     state.activeWait = &wait;
-    state.redirectUri = c.redirectUri;
-
-    EXPECT_EQ(tryCompleteRedirect(state, c.url), c.matches);
-    if (c.matches) {
-        EXPECT_EQ(wait.redirectUrl, c.url) << "the URL exactly as offered, not decoded";
+    state.redirectUri = redirectUri;
+    EXPECT_EQ(tryCompleteRedirect(state, url), matches) << url;
+    if (matches) {
+        EXPECT_EQ(wait.redirectUrl, url) << "the URL exactly as offered, not decoded";
     }
+}
+
+TEST_P(EscapedRedirectUri, IsComparedDecoded)
+{
+    expectOffer(GetParam().redirectUri, GetParam().url, GetParam().matches);
 }
 
 const EscapedRedirectUriCase kEscapedRedirectUriCases[] = {
@@ -216,18 +220,10 @@ class RewrittenRedirectUri : public testing::TestWithParam<RewrittenRedirectUriC
 
 TEST_P(RewrittenRedirectUri, MatchesTheUrlTheEngineOffers)
 {
-    const RewrittenRedirectUriCase &c = GetParam();
-    HelperState state;
-    NavigationWait wait;
-    state.activeWait = &wait;
-    state.redirectUri = c.redirectUri;
     // The window and the scheme handler offer QUrl::toString() of the engine's URL.
-    const std::string offered = QUrl(QString::fromUtf8(c.engineUrl)).toString().toStdString();
-
-    EXPECT_EQ(tryCompleteRedirect(state, offered), c.matches) << offered;
-    if (c.matches) {
-        EXPECT_EQ(wait.redirectUrl, offered);
-    }
+    const RewrittenRedirectUriCase &c = GetParam();
+    expectOffer(c.redirectUri, QUrl(QString::fromUtf8(c.engineUrl)).toString().toStdString(),
+                c.matches);
 }
 
 const RewrittenRedirectUriCase kRewrittenRedirectUriCases[] = {
