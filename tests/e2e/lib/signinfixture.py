@@ -120,7 +120,8 @@ class SignInFixture(unittest.TestCase):
         for text in helper.stdout_lines:
             self.assertRegex(text, LOADED)
         helper.send(request(99, "exit"))
-        self.assertEqual(helper.wait(), 0)
+        # What the helper or its engine said last, should it not end in order.
+        self.assertEqual(helper.wait(), 0, helper.stderr_text()[-3000:])
         output = "\n".join(helper.stdout_lines) + "\n" + helper.stderr_text()
         for code in self.provider.codes:
             self.assertNotIn(code, output, "an authorisation code leaked")
