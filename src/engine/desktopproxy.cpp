@@ -142,6 +142,19 @@ std::vector<std::string> automaticSwitches(std::string pacUrl)
     return {kPacUrl + pacUrl};
 }
 
+// A proxy's "[scheme://]host" with `port` added ("" for none). The desktops keep an IPv6
+// address without brackets, which would run into the port: "fd00::1" becomes "[fd00::1]".
+std::string withPort(const std::string &address, const std::string &port)
+{
+    const std::size_t scheme = address.find("://");
+    const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+    const bool bareIpv6 = address.compare(host, 1, "[") != 0
+        && std::count(address.begin() + static_cast<std::ptrdiff_t>(host), address.end(), ':') > 1;
+    if (!bareIpv6)
+        return address + port;
+    return address.substr(0, host) + "[" + address.substr(host) + "]" + port;
+}
+
 std::string gnomeServer(const GnomeProxyValues::Server &server, bool socks)
 {
     const std::string host = proxyAddress(server.host);
@@ -149,7 +162,7 @@ std::string gnomeServer(const GnomeProxyValues::Server &server, bool socks)
         return std::string();
     // A port of 0 leaves the scheme's own port.
     const std::string port = server.port > 0 ? ":" + std::to_string(server.port) : "";
-    return proxyUri(host + port, socks);
+    return proxyUri(withPort(host, port), socks);
 }
 
 // A kioslaverc proxy entry: "scheme://host port" (KDE puts a space before the port), or
@@ -161,7 +174,8 @@ std::string kdeServer(std::string value, bool socks)
         return std::string(); // KDE's way of writing "none"
     const std::size_t space = value.find(' ');
     if (space != std::string::npos)
-        value = proxyAddress(value.substr(0, space)) + ":" + trimmed(value.substr(space + 1));
+        value = withPort(proxyAddress(value.substr(0, space)),
+                         ":" + trimmed(value.substr(space + 1)));
     return proxyUri(value, socks);
 }
 

@@ -142,6 +142,15 @@ const GnomeCase kGnomeCases[] = {
                }),
      {"--proxy-server=http=proxy.corp:3128;https=http://tls-proxy.corp:3129;socks=socks5://"
       "[fd00::5]:1080"}},
+    // GNOME keeps an IPv6 address without brackets; the port must not run into it.
+    {"ManualIpv6Hosts",
+     gnomeWith(gnome("manual"),
+               [](GnomeProxyValues &v) {
+                   v.http = {"fd00::1", 3128};
+                   v.https = {"http://fd00::2", 3129};
+                   v.socks = {"::1", 0};
+               }),
+     {"--proxy-server=http=[fd00::1]:3128;https=http://[fd00::2]:3129;socks=socks5://[::1]"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gnome, GnomeSettings, testing::ValuesIn(kGnomeCases),
@@ -189,6 +198,10 @@ const KdeCase kKdeCases[] = {
      {"[Proxy Settings]\nProxyType=1\nhttpProxy=direct://\nhttpsProxy=direct://\n"
       "socksProxy=socks://socks.corp 1080\n"},
      {"--proxy-server=http=direct://;https=direct://;socks=socks5://socks.corp:1080"}},
+    {"ManualIpv6Hosts",
+     {"[Proxy Settings]\nProxyType=1\nhttpProxy=http://fd00::1 3128\n"
+      "httpsProxy=http://[fd00::2] 3129\n"},
+     {"--proxy-server=http=http://[fd00::1]:3128;https=http://[fd00::2]:3129"}},
     {"SocksSchemeIsSocks5",
      {"[Proxy Settings]\nProxyType=1\nsocksProxy=socks://socks.corp 1080\n"},
      {"--proxy-server=socks5://socks.corp:1080"}},
