@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,6 +85,17 @@ GnomeProxyValues gnomeWith(GnomeProxyValues values, void (*change)(GnomeProxyVal
     return values;
 }
 
+// "manual" with these three servers and no hosts to reach directly.
+GnomeProxyValues gnomeServers(GnomeProxyValues::Server http, GnomeProxyValues::Server https,
+                              GnomeProxyValues::Server socks)
+{
+    GnomeProxyValues values = gnome("manual");
+    values.http = std::move(http);
+    values.https = std::move(https);
+    values.socks = std::move(socks);
+    return values;
+}
+
 const GnomeCase kGnomeCases[] = {
     {"NoneIsNoProxyWhateverTheEnvironmentSays", gnome("none"), {"--no-proxy-server"}},
     {"Manual",
@@ -134,22 +146,13 @@ const GnomeCase kGnomeCases[] = {
     {"UnknownModeSaysNothing", gnome("bogus"), {}},
     // The engine would take any of these entries for invalid and go directly.
     {"ManualDropsCredentialsAndPaths",
-     gnomeWith(gnome("manual"),
-               [](GnomeProxyValues &v) {
-                   v.http = {"alice:pw@proxy.corp", 3128};
-                   v.https = {"http://tls-proxy.corp/", 3129};
-                   v.socks = {"socks5://bob@[fd00::5]", 1080};
-               }),
+     gnomeServers({"alice:pw@proxy.corp", 3128}, {"http://tls-proxy.corp/", 3129},
+                  {"socks5://bob@[fd00::5]", 1080}),
      {"--proxy-server=http=proxy.corp:3128;https=http://tls-proxy.corp:3129;socks=socks5://"
       "[fd00::5]:1080"}},
     // GNOME keeps an IPv6 address without brackets; the port must not run into it.
     {"ManualIpv6Hosts",
-     gnomeWith(gnome("manual"),
-               [](GnomeProxyValues &v) {
-                   v.http = {"fd00::1", 3128};
-                   v.https = {"http://fd00::2", 3129};
-                   v.socks = {"::1", 0};
-               }),
+     gnomeServers({"fd00::1", 3128}, {"http://fd00::2", 3129}, {"::1", 0}),
      {"--proxy-server=http=[fd00::1]:3128;https=http://[fd00::2]:3129;socks=socks5://[::1]"}},
 };
 
