@@ -42,10 +42,11 @@ std::string findOnPath(const std::string &name)
         // An empty or relative entry (a stray colon, "$EXTRA:$PATH" with nothing in EXTRA) names
         // whatever folder the program was started in: a program of that name there would be
         // handed every sign-in's code. Only absolute folders are searched.
-        std::string candidate
-            = entry.empty() || entry.front() != '/' ? std::string() : joined(entry, name);
-        if (!candidate.empty() && isExecutableFile(candidate))
-            return candidate;
+        if (!entry.empty() && entry.front() == '/') {
+            std::string candidate = joined(entry, name);
+            if (isExecutableFile(candidate))
+                return candidate;
+        }
         if (colon == std::string::npos)
             return std::string();
         start = colon + 1;

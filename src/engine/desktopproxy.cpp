@@ -63,6 +63,13 @@ ProxyDesktop desktopNamed(const std::string &name, bool *known)
     return ProxyDesktop::Other;
 }
 
+// Where the host of "[scheme://]host..." starts.
+std::size_t hostStart(const std::string &address)
+{
+    const std::size_t scheme = address.find("://");
+    return scheme == std::string::npos ? 0 : scheme + 3;
+}
+
 // The "[scheme://]host[:port]" of a proxy's address, empty when it names no host. The engine
 // takes an entry with a path or with a user's name and password for invalid and then connects
 // directly; credentials have no place in a switch anyway, and the engine asks the person for
@@ -70,8 +77,7 @@ ProxyDesktop desktopNamed(const std::string &name, bool *known)
 std::string proxyAddress(std::string address)
 {
     address = trimmed(address);
-    const std::size_t scheme = address.find("://");
-    const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t host = hostStart(address);
     // As in any URL, the authority ends at the first '/', '?' or '#' (an '@' in a path must
     // never name the host), and a user's name and password end at its last '@' (a password may
     // hold one).
@@ -146,8 +152,7 @@ std::vector<std::string> automaticSwitches(std::string pacUrl)
 // address without brackets, which would run into the port: "fd00::1" becomes "[fd00::1]".
 std::string withPort(const std::string &address, const std::string &port)
 {
-    const std::size_t scheme = address.find("://");
-    const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t host = hostStart(address);
     const bool bareIpv6 = address.compare(host, 1, "[") != 0
         && std::count(address.begin() + static_cast<std::ptrdiff_t>(host), address.end(), ':') > 1;
     if (!bareIpv6)
@@ -364,9 +369,10 @@ bool proxyChosenBySwitches(const std::vector<std::string> &engineSwitches)
     for (const std::string &argument : engineSwitches) {
         // The engine takes "-proxy-server=…" as it takes "--proxy-server=…".
         const std::string name = engineSwitchName(argument);
-        if (name == "no-proxy-server" || name == "proxy-auto-detect" || name == "proxy-server"
-            || name == "proxy-pac-url")
-            return true;
+        for (const char *chosen : {kNoProxy, kAutoDetect, kProxyServer, kPacUrl}) {
+            if (name == engineSwitchName(chosen))
+                return true;
+        }
     }
     return false;
 }

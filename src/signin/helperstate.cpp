@@ -24,6 +24,17 @@ void HelperState::completeNavigation(bool success, const std::string &redirectUr
     activeWait = nullptr;
 }
 
+bool HelperState::completeNavigationFromWindow(bool success, const std::string &redirectUrl,
+                                               const std::string &message,
+                                               const std::optional<FormFields> &form,
+                                               const FailureData &data)
+{
+    if (!windowMayEndActiveWait())
+        return false;
+    completeNavigation(success, redirectUrl, message, form, data);
+    return true;
+}
+
 void beginWindowSignIn(HelperState &state, std::uint64_t signIn, const std::string &redirectUri)
 {
     std::lock_guard<std::mutex> lock(state.mutex);

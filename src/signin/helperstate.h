@@ -83,12 +83,17 @@ struct HelperState {
     }
 
     // Ends the sign-in in flight exactly once: fills the active wait, wakes its waiter and
-    // withdraws it. Does nothing when no wait is in flight. The caller holds `mutex`; a caller on
-    // the window's side asks windowMayEndActiveWait first.
+    // withdraws it. Does nothing when no wait is in flight. The caller holds `mutex`.
     void completeNavigation(bool success, const std::string &redirectUrl,
                             const std::string &message,
                             const std::optional<FormFields> &form = std::nullopt,
                             const FailureData &data = {});
+    // completeNavigation for the window's side (its pages, its close): only when
+    // windowMayEndActiveWait. True when it ended the wait in flight. The caller holds `mutex`.
+    bool completeNavigationFromWindow(bool success, const std::string &redirectUrl,
+                                      const std::string &message,
+                                      const std::optional<FormFields> &form = std::nullopt,
+                                      const FailureData &data = {});
 };
 
 // Called on the GUI thread as the window begins sign-in number `signIn` (SignInPage::number),

@@ -92,9 +92,7 @@ const char *loadFailureMessage(LoadFailureKind kind)
 bool endSignInWithLoadFailure(HelperState &state, const LoadFailure &failure)
 {
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (!state.windowMayEndActiveWait())
-        return false;
-    state.completeNavigation(false, std::string(), loadFailureMessage(failure.kind), std::nullopt,
-                             FailureData{{"error", failure.error}, {"host", failure.host}});
-    return true;
+    return state.completeNavigationFromWindow(
+        false, std::string(), loadFailureMessage(failure.kind), std::nullopt,
+        FailureData{{"error", failure.error}, {"host", failure.host}});
 }

@@ -11,8 +11,8 @@ bool endIfSilent(HelperState &state, const FailureData &data)
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.silent)
         return false;
-    if (state.windowMayEndActiveWait())
-        state.completeNavigation(false, std::string(), kInteractionRequired, std::nullopt, data);
+    state.completeNavigationFromWindow(false, std::string(), kInteractionRequired, std::nullopt,
+                                       data);
     return true;
 }
 

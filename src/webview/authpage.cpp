@@ -267,8 +267,7 @@ void AuthPage::onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminatio
     // The page is gone and the window would stay blank until the time limit: end the sign-in
     // now. Does nothing when the sign-in has already ended.
     std::lock_guard<std::mutex> lock(services.state->mutex);
-    if (services.state->windowMayEndActiveWait())
-        services.state->completeNavigation(false, std::string(), kRenderProcessTerminated);
+    services.state->completeNavigationFromWindow(false, std::string(), kRenderProcessTerminated);
 }
 
 // The page's dialogs normally reach PageDialogs through the script that pageDialogsScript()

@@ -271,8 +271,7 @@ void AuthWindow::closeEvent(QCloseEvent *event)
 {
     {
         std::lock_guard<std::mutex> lock(services.state->mutex);
-        if (services.state->windowMayEndActiveWait())
-            services.state->completeNavigation(false, std::string(), "user_cancelled");
+        services.state->completeNavigationFromWindow(false, std::string(), "user_cancelled");
     }
     QMainWindow::closeEvent(event);
 }
