@@ -51,6 +51,9 @@ const NameCase kNameCases[] = {
     {"Nul", std::string("a\0b", 3), false},
     {"NonAscii", "k\xc3\xa4se", false},
     {"SixtyFiveBytes", std::string(65, 'a'), false},
+    // Session "work" keeps its lock in "work.lock", beside its folder.
+    {"AnotherSessionsLockFile", "work.lock", false},
+    {"LockNotAtTheEnd", "work.lock.b", true},
 };
 
 class SessionName : public testing::TestWithParam<NameCase>
@@ -294,6 +297,22 @@ TEST(SessionChannel, ANamedSessionIsClaimedAndItsFolderHandedToTheWindow)
     EXPECT_TRUE(pages[1].silent);
     SessionRegistry other(helper.scratch.data());
     EXPECT_EQ(other.claim("work"), SessionRegistry::Claim::InUse) << "held for the run";
+}
+
+TEST(SessionChannel, ASessionNamedAfterAnotherOnesLockLeavesThatLockAlone)
+{
+    SessionHelper helper;
+    SessionRegistry first(helper.scratch.data());
+    ASSERT_EQ(first.claim("work"), SessionRegistry::Claim::Claimed);
+    EXPECT_EQ(runSession(R"({"id":1,"method":"forget","params":{"session":"work.lock"}}
+)" + navigateWithSession(R"("work.lock")"),
+                         helper.state, helper.gui),
+              R"({"error":{"code":1,"message":"invalid_session_name"},"id":1,"jsonrpc":"2.0"}
+{"error":{"code":1,"message":"invalid_session_name"},"id":3,"jsonrpc":"2.0"}
+)");
+    EXPECT_TRUE(exists(helper.scratch.data() + "/sessions/work.lock"));
+    SessionRegistry second(helper.scratch.data());
+    EXPECT_EQ(second.claim("work"), SessionRegistry::Claim::InUse) << "still the first's";
 }
 
 TEST(SessionChannel, ASessionAnotherHelperUsesIsRefused)
