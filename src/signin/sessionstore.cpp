@@ -24,7 +24,9 @@ bool isAbsolute(const char *path)
 
 // mkdir with mode 0700, then chmod, as the umask may have taken bits off the first; a folder
 // that exists already is made private too. Folders above `dataFolder` are the user's XDG
-// folders: those are made 0700 when missing (as the XDG rules ask) but otherwise left alone.
+// folders: those are made 0700 when missing (as the XDG rules ask) but otherwise left alone, and
+// may be links to folders elsewhere (a home or ~/.local/share kept on another disk). Ours must
+// be folders themselves: a link there would lead the engine and forget somewhere unknown.
 bool makeFolder(const std::string &path, bool ours)
 {
     if (mkdir(path.c_str(), kFolderMode) == 0)
@@ -33,7 +35,8 @@ bool makeFolder(const std::string &path, bool ours)
         return false;
     struct stat info {
     };
-    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    const int found = ours ? lstat(path.c_str(), &info) : stat(path.c_str(), &info);
+    if (found != 0 || !S_ISDIR(info.st_mode))
         return false;
     return !ours || chmod(path.c_str(), kFolderMode) == 0;
 }

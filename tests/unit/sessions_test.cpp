@@ -198,6 +198,36 @@ TEST(SessionStore, ForgetDeletesEverythingOfTheSessionAndNothingElse)
     EXPECT_EQ(sessions.claim("work"), SessionRegistry::Claim::Claimed) << "and it can start over";
 }
 
+TEST(SessionStore, AUserFolderAboveTheDataFolderMayBeALink)
+{
+    // ~/.local/share, or the home folder itself, kept on another disk behind a symbolic link.
+    Scratch scratch;
+    ASSERT_EQ(mkdir((scratch.path + "/elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("elsewhere", (scratch.path + "/data").c_str()), 0);
+    SessionRegistry sessions(scratch.data());
+    ASSERT_EQ(sessions.claim("work"), SessionRegistry::Claim::Claimed);
+    EXPECT_EQ(modeOf(scratch.path + "/elsewhere/corvane-tavisk/sessions/work"), 0700u);
+    EXPECT_EQ(modeOf(scratch.path + "/elsewhere"), 0755u) << "the user's folder is theirs";
+}
+
+TEST(SessionStore, ALinkInPlaceOfTheDataOrSessionFolderIsNotUsed)
+{
+    Scratch scratch;
+    ASSERT_EQ(mkdir((scratch.path + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((scratch.path + "/data").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("../elsewhere", scratch.data().c_str()), 0);
+    SessionRegistry linked(scratch.data());
+    EXPECT_EQ(linked.claim("work"), SessionRegistry::Claim::Unavailable);
+    ASSERT_EQ(unlink(scratch.data().c_str()), 0);
+    ASSERT_EQ(mkdir(scratch.data().c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((scratch.data() + "/sessions").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("../../../elsewhere", (scratch.data() + "/sessions/work").c_str()), 0);
+    SessionRegistry sessions(scratch.data());
+    EXPECT_EQ(sessions.claim("work"), SessionRegistry::Claim::Unavailable);
+    EXPECT_EQ(sessions.forget("work"), SessionRegistry::Forget::Forgotten);
+    EXPECT_TRUE(exists(scratch.path + "/elsewhere")) << "a link is removed, never followed";
+}
+
 TEST(SessionStore, ForgettingASessionInUseHereIsRefused)
 {
     Scratch scratch;
