@@ -38,13 +38,22 @@ DefaultPlace defaultPlaceOf(const QString &storageName)
 // profile of the same name right now, or by a helper killed meanwhile.
 void blockDefaultPlace(const DefaultPlace &where)
 {
-    // A folder left by an earlier version, which removed it only after the write.
-    QDir(where.place).removeRecursively();
+    const QByteArray placeName = QFile::encodeName(where.place);
+    struct stat found {
+    };
+    if (lstat(placeName.constData(), &found) == 0) {
+        // A folder left by an earlier version, which removed it only after the write. A link
+        // goes itself: removeRecursively would empty the folder it leads to.
+        if (S_ISLNK(found.st_mode))
+            unlink(placeName.constData());
+        else if (S_ISDIR(found.st_mode))
+            QDir(where.place).removeRecursively();
+    }
     const QByteArray parent = QFile::encodeName(where.parent);
     if (mkdir(parent.constData(), 0700) != 0 && errno != EEXIST)
         return;
-    const int fd = open(QFile::encodeName(where.place).constData(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd
+        = open(placeName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0)
         close(fd);
 }

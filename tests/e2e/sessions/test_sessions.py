@@ -270,6 +270,25 @@ class SessionTest(SignInFixture):
         self.assertEqual(self.idp.cookies_seen("/authorize")[-1], "")
         self.end(second)
 
+    def test_a_link_at_the_engines_default_place_is_never_followed(self):
+        # Where the engine would make a profile's folder of its own, a link to a folder of the
+        # person's: the helper keeps the engine out of that place, and must leave the folder the
+        # link leads to as it was.
+        data_folder = os.path.join(self.data_home, "corvane-tavisk")
+        elsewhere = os.path.join(self.private_dirs[1], "elsewhere")
+        os.makedirs(elsewhere)
+        with open(os.path.join(elsewhere, "keep"), "w") as f:
+            f.write("the person's")
+        os.makedirs(os.path.join(data_folder, "QtWebEngine"))
+        os.symlink(elsewhere, os.path.join(data_folder, "QtWebEngine", "work"))
+        helper = self.helper()
+        self.navigate(helper, 1, silent=True, session="work")
+        self.assert_error(helper, 1, "interaction_required", {"reason": "idle"},
+                          SILENT_REPLY_TIMEOUT)
+        self.end(helper)
+        self.assertEqual(os.listdir(elsewhere), ["keep"])
+        self.assertEqual(sorted(os.listdir(data_folder)), ["sessions"])
+
     def test_two_helpers_on_one_session(self):
         first = self.helper(devtools=True)
         self.sign_in_by_hand(first, 1)
