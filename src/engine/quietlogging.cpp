@@ -39,6 +39,16 @@ void writeLine(const std::string &line)
     std::fflush(stderr);
 }
 
+// Qt's platform plugins say so as they lose the connection to the display (the X server or the
+// compositor died), and end the process at once with status 1 (xcb through exit, Wayland through
+// _exit): the warning is the last chance to say why.
+bool saysDisplayLost(const std::string &warning)
+{
+    return startsWith(warning, "The X11 connection broke")
+        || startsWith(warning, "The Wayland connection broke")
+        || startsWith(warning, "The Wayland connection experienced a fatal error");
+}
+
 // A start-up that fails in Qt (no display, no platform plugin) ends in a fatal message that
 // names only its consequence; the warning before it names the cause ("could not connect to
 // display").
@@ -51,6 +61,8 @@ void quietMessageHandler(QtMsgType type, const QMessageLogContext &context, cons
     case QtInfoMsg:
         return;
     case QtWarningMsg: {
+        if (saysDisplayLost(message))
+            writeLine(oneLogLine("corvane-tavisk: lost the display: ", message));
         std::lock_guard<std::mutex> lock(lastWarningMutex);
         lastWarning = message;
         return;

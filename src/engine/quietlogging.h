@@ -16,7 +16,8 @@ std::string oneLogLine(const std::string &prefix, const std::string &message);
 
 // Unless the environment asks for Qt's messages: Qt's and the engine's debug and info messages
 // are turned off, warnings are dropped too (the last one is kept to explain a fatal error), and
-// a critical or fatal message is written as one line. Called before the application object.
+// a critical or fatal message is written as one line, as is the warning of a lost display
+// connection, after which Qt ends the process. Called before the application object.
 void quietQtLogging();
 
 // Unless the environment asks for Qt's messages, the engine's own processes (Qt programs of
