@@ -2,6 +2,7 @@
 
 #include "app/arguments.h"
 #include "app/quitapplication.h"
+#include "app/startupfailure.h"
 #include "app/translations.h"
 #include "channel/commandloop.h"
 #include "channel/guicalls.h"
@@ -98,6 +99,7 @@ int runHelper(int argc, char **argv)
     // Nothing on standard error when all goes well: a client may show whatever arrives there to
     // the person as an error. QT_LOGGING_RULES brings Qt's and the engine's messages back.
     quietQtLogging();
+    failedStartUpsExitWithStatusOne();
 
     // Read by the engine when it starts: screen readers see the page, not an empty document.
     exposePageContentByDefault();
@@ -154,6 +156,7 @@ int runHelper(int argc, char **argv)
     std::vector<char *> applicationArgv = argumentsWith(0, argv, engine.arguments);
     int applicationArgc = static_cast<int>(applicationArgv.size()) - 1;
     QApplication application(applicationArgc, applicationArgv.data());
+    applicationMade();
     // Closing the sign-in window ends a sign-in, never the helper.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -358,15 +358,22 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(helper.stderr_text(), "")
         self.assertEqual(server.request_lines, [])
 
-        # A real error still says why, in one line.
+        # A real error still says why, in one line, and a display that is not there is a
+        # start-up that could not be done, status 1, not an abort that leaves a core dump: so
+        # too with Qt's own messages asked for.
         env = desk.helper_env(DISPLAY=":%d" % testenv.free_tcp_port(), QT_QPA_PLATFORM="xcb")
         env.pop("QT_LOGGING_RULES", None)
         with helperproc.Helper(env=env) as helper:
-            self.assertNotEqual(helper.wait(), 0)
+            self.assertEqual(helper.wait(), 1)
             self.assertTrue(helper.wait_stderr_eof())
             lines = helper.stderr_text().splitlines()
             self.assertEqual(len(lines), 1, lines)
             self.assertRegex(lines[0], r"^corvane-tavisk: cannot start: .*display")
+        env["QT_LOGGING_RULES"] = "*.debug=false"
+        with helperproc.Helper(env=env) as helper:
+            self.assertEqual(helper.wait(), 1)
+            self.assertTrue(helper.wait_stderr_eof())
+            self.assertIn("could not connect to display", helper.stderr_text())
 
 
 if __name__ == "__main__":
