@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUrlQuery>
@@ -85,6 +86,12 @@ QDialog *makeDialog(DialogKind kind, const QString &message, const QString &defa
 {
     if (kind == DialogKind::Prompt) {
         auto *input = new QInputDialog(parent);
+        // The dialog's label reads markup by default, and would load an image it names from a
+        // local file to the file's end on the GUI thread (a pipe blocks, a device never ends):
+        // the label is made empty, made plain text, and only then given the page's words.
+        input->setLabelText(QString());
+        if (auto *label = input->findChild<QLabel *>())
+            label->setTextFormat(Qt::PlainText);
         input->setLabelText(message);
         input->setTextValue(defaultText);
         QObject::connect(input, &QInputDialog::textValueSelected,

@@ -131,6 +131,26 @@ class PagePolicyTest(SignInFixture):
 
         self.assert_clean(helper)
 
+    def test_a_dialogs_text_is_never_read_as_markup(self):
+        # Read as markup, an image in the text is loaded from the named local file, read to
+        # its end on the GUI thread: a pipe nobody writes to holds it for good, as /dev/zero
+        # would fill memory. Read as text, the person sees the markup and nothing is opened.
+        folder = self.enterContext(tempfile.TemporaryDirectory())
+        pipe = os.path.join(folder, "pipe")
+        os.mkfifo(pipe)
+        code = self.provider.new_code("markup")
+        helper = self.start_helper()
+        for request_id, dialog in enumerate(["prompt", "confirm", "alert"], start=1):
+            with self.subTest(dialog):
+                page = self.provider.page(idp.CUSTOM, html_text=script_page(
+                    "%s('<b>Name</b><img src=\"%s\">');"
+                    "location.href = '%s?code=%s';" % (dialog, pipe, APP_REDIRECT, code)))
+                self.navigate(helper, request_id, page, "Markup", redirect_uri=APP_REDIRECT)
+                self.press(self.display.wait_for_window(DIALOG_TITLE), "Return")
+                self.assert_reply(helper, ok_raw(request_id,
+                                                 "%s?code=%s" % (APP_REDIRECT, code)))
+        self.assert_clean(helper)
+
     def test_a_dead_render_process_ends_the_sign_in(self):
         helper = self.start_helper()
         never = self.provider.page(idp.NEVER)
