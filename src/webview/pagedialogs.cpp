@@ -130,7 +130,11 @@ void PageDialogsHandler::requestStarted(QWebEngineUrlRequestJob *job)
     }
     auto answer = std::make_shared<DialogAnswer>(job);
     DialogKind kind = DialogKind::Alert;
-    if (!dialogKindOf(job->requestUrl().path(), &kind) || !signIn->mayAsk("dialog")) {
+    // A request beyond the dialogs the sign-in shows at once is dismissed, as a dialog closed
+    // unanswered is. The page's dialog functions wait for their answer, so only requests made
+    // around them, or from many frames at once, come that far.
+    if (!dialogKindOf(job->requestUrl().path(), &kind) || !signIn->mayAsk("dialog")
+        || !signIn->hasRoomFor(PageWindow::Dialog)) {
         answer->give(false);
         return;
     }
@@ -147,5 +151,5 @@ void PageDialogsHandler::requestStarted(QWebEngineUrlRequestJob *job)
     // end of the sign-in) dismisses it.
     QObject::connect(dialog, &QObject::destroyed, [answer] { answer->give(false); });
     dialog->setModal(false);
-    signIn->ask(dialog);
+    signIn->ask(dialog, PageWindow::Dialog);
 }
