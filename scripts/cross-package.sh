@@ -51,8 +51,9 @@ sysroot_packages() {
     gcc_version=$("$triplet-gcc" -dumpversion)
     printf '%s\n' libc6-dev "libstdc++-${gcc_version%%.*}-dev" \
         qt6-base-dev qt6-base-private-dev qt6-webengine-dev qt6-tools-dev \
-        libpsl-dev libnss3-dev libxcb1-dev libwayland-dev wayland-protocols nlohmann-json3-dev \
-        libgl-dev qt6-qpa-plugins qt6-translations-l10n publicsuffix fonts-dejavu-core
+        libpsl-dev libicu-dev libnss3-dev libxcb1-dev libwayland-dev wayland-protocols \
+        nlohmann-json3-dev libgl-dev qt6-qpa-plugins qt6-translations-l10n publicsuffix \
+        fonts-dejavu-core
 }
 
 # qemu-user-static's static qemu, unpacked from its .deb (installing it could register binfmt

@@ -139,7 +139,7 @@ void AuthPage::discard()
 QWebEnginePage *AuthPage::createWindow(WebWindowType type)
 {
     Q_UNUSED(type);
-    if (!services.signIn->mayAsk("popup"))
+    if (!services.signIn->mayAsk("popup") || !services.signIn->hasRoomFor(PageWindow::Popup))
         return nullptr;
     auto *popup = new AuthPage(services, profile(), parent());
     Q_EMIT popupCreated(popup);

@@ -263,7 +263,7 @@ void AuthWindow::onPopupCreated(AuthPage *popup)
 {
     auto *window = new PopupWindow(popup, this, zoom.factor());
     connect(popup, &AuthPage::popupCreated, this, &AuthWindow::onPopupCreated);
-    services.signIn->adopt(window);
+    services.signIn->adopt(window, PageWindow::Popup);
     window->showOver(this);
 }
 

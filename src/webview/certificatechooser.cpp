@@ -1,5 +1,7 @@
 #include "webview/certificatechooser.h"
 
+#include "signin/siteorigin.h"
+
 #include "webview/promptparts.h"
 
 #include <QDateTime>
@@ -54,7 +56,7 @@ CertificateChooser::CertificateChooser(const QWebEngineClientCertificateSelectio
     QLabel *prompt = plainTextLabel(
         tr("%1 asks for a certificate to identify you. Present the selected one, or continue "
            "without a certificate.")
-            .arg(selection.host().authority()));
+            .arg(readableAuthority(selection.host())));
 
     list = new QTreeWidget;
     list->setColumnCount(3);

@@ -1,5 +1,7 @@
 #include "webview/credentialsprompt.h"
 
+#include "signin/siteorigin.h"
+
 #include "webview/promptparts.h"
 
 #include <QAuthenticator>
@@ -44,8 +46,7 @@ CredentialsChallenge serverChallenge(const QUrl &requestUrl, const QString &real
                                                                          : -1;
     if (shown.port() == schemePort)
         shown.setPort(-1);
-    shown.setUserInfo(QString());
-    return {false, shown.authority(), realm};
+    return {false, readableAuthority(shown), realm};
 }
 
 CredentialsChallenge proxyChallenge(const ProxySettings &settings, const QString &proxyHost,

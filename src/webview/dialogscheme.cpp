@@ -1,5 +1,7 @@
 #include "webview/dialogscheme.h"
 
+#include "signin/siteorigin.h"
+
 #include <QBuffer>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
@@ -28,5 +30,5 @@ void answerWithText(QWebEngineUrlRequestJob *job, const QByteArray &text)
 QString askingSite(const QWebEngineUrlRequestJob *job)
 {
     const QUrl origin = job->initiator();
-    return origin.host().isEmpty() ? origin.toString() : origin.host();
+    return origin.host().isEmpty() ? origin.toString() : readableHost(origin);
 }

@@ -16,6 +16,6 @@ QWebEngineScript everyFrameScript(const QString &name, const QString &source);
 // Answers `job` with `text`; a job that is already gone (its page went away) is left alone.
 void answerWithText(QWebEngineUrlRequestJob *job, const QByteArray &text);
 
-// Who asks, as a prompt names it: the host of the page that made the request, or its whole
-// origin when it has no host.
+// Who asks, as a prompt names it: the host of the page that made the request as people read it
+// (readableHost, signin/siteorigin.h), or its whole origin when it has no host.
 QString askingSite(const QWebEngineUrlRequestJob *job);

@@ -1,7 +1,7 @@
 #include "webview/originstrip.h"
 
-#include "signin/siteorigin.h"
-
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -63,6 +65,11 @@ OriginStrip::OriginStrip(QWidget *parent)
     // Rich text only for the bold part; the host itself is escaped, and read out as plain text.
     host->setTextFormat(Qt::RichText);
     host->setTextInteractionFlags(Qt::NoTextInteraction);
+    // The label takes the room the strip has and no more: sized by its text, a long host would
+    // widen the window past the screen and carry the registrable domain, at its end, out of
+    // view. It fits the host to its width whenever that changes.
+    host->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    host->installEventFilter(this);
 
     progress->setRange(0, 100);
     progress->setTextVisible(false);
@@ -75,21 +82,38 @@ OriginStrip::OriginStrip(QWidget *parent)
     row->setSpacing(6);
     row->addWidget(padlock);
     row->addWidget(notSecure);
-    row->addWidget(host);
-    row->addStretch(1);
+    row->addWidget(host, 1);
     row->addWidget(progress);
 }
 
 void OriginStrip::showSite(const QUrl &url)
 {
-    const SiteOrigin site = siteOriginOf(url);
+    site = siteOriginOf(url);
     padlock->setVisible(site.connection == SiteOrigin::Connection::Secure);
     notSecure->setVisible(site.connection == SiteOrigin::Connection::NotSecure);
-    const QString leading = site.host.left(site.registrableStart);
-    const QString registrable = site.host.mid(site.registrableStart);
-    host->setText(leading.toHtmlEscaped() + QStringLiteral("<b>") + registrable.toHtmlEscaped()
-                  + QStringLiteral("</b>"));
     host->setAccessibleName(site.host);
+    fitHost();
+}
+
+bool OriginStrip::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == host && event->type() == QEvent::Resize)
+        fitHost();
+    return QWidget::eventFilter(watched, event);
+}
+
+void OriginStrip::fitHost()
+{
+    // Measured all in bold, the widest it can be drawn. An ellipsis takes the place of what
+    // does not fit at the start; whatever remains of the registrable domain stays bold.
+    QFont bold = host->font();
+    bold.setBold(true);
+    const QString shown
+        = QFontMetrics(bold).elidedText(site.host, Qt::ElideLeft, host->contentsRect().width());
+    const qsizetype registrableLength = site.host.size() - site.registrableStart;
+    const qsizetype leadingLength = std::max<qsizetype>(0, shown.size() - registrableLength);
+    host->setText(shown.left(leadingLength).toHtmlEscaped() + QStringLiteral("<b>")
+                  + shown.mid(leadingLength).toHtmlEscaped() + QStringLiteral("</b>"));
 }
 
 void OriginStrip::showProgress(int percent)

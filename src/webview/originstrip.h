@@ -1,6 +1,8 @@
 // The slim row above the page that tells the person whose site they are on.
 #pragma once
 
+#include "signin/siteorigin.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -8,7 +10,8 @@ class QProgressBar;
 class QUrl;
 
 // Shows the host of the page with its registrable domain in bold, a padlock for https or the
-// words "Not secure" for plain http, and a thin progress bar while a page loads. Read-only:
+// words "Not secure" for plain http, and a thin progress bar while a page loads. A host longer
+// than the strip gives way at its start, never at its end, and never widens the window. Read-only:
 // nothing in it takes the focus or a click. Screen readers read its labels as text outside the
 // page. Lives on the GUI thread; the window that holds it feeds it.
 class OriginStrip : public QWidget
@@ -24,7 +27,14 @@ public:
     void showProgress(int percent);
     void hideProgress();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Puts as much of the host in its label as the label's width holds, its end first.
+    void fitHost();
+
+    SiteOrigin site;
     QLabel *const padlock;
     QLabel *const notSecure;
     QLabel *const host;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUrlQuery>
@@ -85,6 +86,12 @@ QDialog *makeDialog(DialogKind kind, const QString &message, const QString &defa
 {
     if (kind == DialogKind::Prompt) {
         auto *input = new QInputDialog(parent);
+        // The dialog's label reads markup by default, and would load an image it names from a
+        // local file to the file's end on the GUI thread (a pipe blocks, a device never ends):
+        // the label is made empty, made plain text, and only then given the page's words.
+        input->setLabelText(QString());
+        if (auto *label = input->findChild<QLabel *>())
+            label->setTextFormat(Qt::PlainText);
         input->setLabelText(message);
         input->setTextValue(defaultText);
         QObject::connect(input, &QInputDialog::textValueSelected,
@@ -123,7 +130,11 @@ void PageDialogsHandler::requestStarted(QWebEngineUrlRequestJob *job)
     }
     auto answer = std::make_shared<DialogAnswer>(job);
     DialogKind kind = DialogKind::Alert;
-    if (!dialogKindOf(job->requestUrl().path(), &kind) || !signIn->mayAsk("dialog")) {
+    // A request beyond the dialogs the sign-in shows at once is dismissed, as a dialog closed
+    // unanswered is. The page's dialog functions wait for their answer, so only requests made
+    // around them, or from many frames at once, come that far.
+    if (!dialogKindOf(job->requestUrl().path(), &kind) || !signIn->mayAsk("dialog")
+        || !signIn->hasRoomFor(PageWindow::Dialog)) {
         answer->give(false);
         return;
     }
@@ -140,5 +151,5 @@ void PageDialogsHandler::requestStarted(QWebEngineUrlRequestJob *job)
     // end of the sign-in) dismisses it.
     QObject::connect(dialog, &QObject::destroyed, [answer] { answer->give(false); });
     dialog->setModal(false);
-    signIn->ask(dialog);
+    signIn->ask(dialog, PageWindow::Dialog);
 }

@@ -3,6 +3,7 @@
 #include "signin/silentsignin.h"
 #include "webview/promptparts.h"
 
+#include <algorithm>
 #include <utility>
 
 void SignInScope::open(QWidget *window)
@@ -15,9 +16,9 @@ void SignInScope::close()
     signInWindow = nullptr;
     // Deleting one widget may delete others adopted after it (a popup's own prompts): each is
     // looked at only when its turn comes.
-    const QList<QPointer<QWidget>> adopted = std::exchange(widgets, {});
-    for (const QPointer<QWidget> &widget : adopted)
-        delete widget.data();
+    const QList<Adopted> adopted = std::exchange(widgets, {});
+    for (const Adopted &each : adopted)
+        delete each.widget.data();
 }
 
 bool SignInScope::mayAsk(const char *reason)
@@ -25,13 +26,26 @@ bool SignInScope::mayAsk(const char *reason)
     return isOpen() && (state == nullptr || !endSilentSignIn(*state, reason));
 }
 
-void SignInScope::adopt(QWidget *widget)
+bool SignInScope::hasRoomFor(PageWindow kind) const
 {
-    widgets.append(widget);
+    if (!isOpen())
+        return false;
+    const auto open = std::count_if(widgets.cbegin(), widgets.cend(), [kind](const Adopted &each) {
+        return each.kind == kind && !each.widget.isNull();
+    });
+    return open < kMaxOpenPageWindows;
 }
 
-void SignInScope::ask(QWidget *prompt)
+void SignInScope::adopt(QWidget *widget, PageWindow kind)
 {
-    adopt(prompt);
+    // What went already (a popup the page closed, a dialog answered) leaves the list, which
+    // then holds no more than the sign-in shows, however many windows come and go.
+    widgets.removeIf([](const Adopted &each) { return each.widget.isNull(); });
+    widgets.append({widget, kind});
+}
+
+void SignInScope::ask(QWidget *prompt, PageWindow kind)
+{
+    adopt(prompt, kind);
     bringForward(prompt);
 }

@@ -102,4 +102,27 @@ TEST(SignInScopeTest, OnlyAnOpenSignInThatIsNotSilentMayAskAndASilentOneEndsTher
     }
 }
 
+TEST(SignInScopeTest, HasRoomForOnlySoManyWindowsOfOneKindThatAPageOpened)
+{
+    QWidget window;
+    SignInScope scope;
+    EXPECT_FALSE(scope.hasRoomFor(PageWindow::Popup));
+    scope.open(&window);
+    QList<QWidget *> popups;
+    for (int i = 0; i < kMaxOpenPageWindows; ++i) {
+        EXPECT_TRUE(scope.hasRoomFor(PageWindow::Popup));
+        popups.append(new QWidget(&window, Qt::Window));
+        scope.adopt(popups.last(), PageWindow::Popup);
+    }
+    EXPECT_FALSE(scope.hasRoomFor(PageWindow::Popup));
+    // Each kind counts for itself, and what the sign-in adopts otherwise counts for none.
+    scope.ask(new QWidget(&window, Qt::Dialog));
+    EXPECT_TRUE(scope.hasRoomFor(PageWindow::Dialog));
+    // A popup that went (the page closed it) makes room for one more.
+    delete popups.takeFirst();
+    EXPECT_TRUE(scope.hasRoomFor(PageWindow::Popup));
+    scope.close();
+    EXPECT_FALSE(scope.hasRoomFor(PageWindow::Dialog));
+}
+
 } // namespace

@@ -46,6 +46,12 @@ const SiteCase kSiteCases[] = {
     {"CaseFolded", "HTTPS://Login.EXAMPLE.com", "login.example.com", "example.com", kSecure},
     {"InternationalisedLabels", "https://login.xn--bcher-kva.de/", "login.bücher.de", "bücher.de",
      kSecure},
+    // A label that could pass for another name is shown as it goes over the network: Cyrillic
+    // letters that all look like Latin ones ("аррӏе" reads as "apple"), or scripts mixed.
+    {"WholeScriptLookAlike", "https://login.xn--80ak6aa92e.com/", "login.xn--80ak6aa92e.com",
+     "xn--80ak6aa92e.com", kSecure},
+    {"MixedScripts", "https://xn--pple-43d.com/", "xn--pple-43d.com", "xn--pple-43d.com", kSecure},
+    {"OneScriptOfItsOwn", "https://xn--e1afmkfd.xn--p1ai/", "пример.рф", "пример.рф", kSecure},
     {"PublicSuffixItself", "https://co.uk/", "co.uk", "co.uk", kSecure},
     {"SingleLabel", "http://localhost:5000/", "localhost", "localhost", kNotSecure},
     {"IPv4", "http://127.0.0.1:5000/p", "127.0.0.1", "127.0.0.1", kNotSecure},

@@ -23,6 +23,7 @@ from signinfixture import (APP_REDIRECT, SignInFixture, error_raw, hello_raw,
 from Xlib import X
 
 DIALOG_TITLE = "127.0.0.1 says"
+MAX_OPEN_PAGE_WINDOWS = 4  # popups, and dialogs, that one sign-in shows at once
 
 
 def script_page(script, head=""):
@@ -129,6 +130,26 @@ class PagePolicyTest(SignInFixture):
         self.assert_reply(helper, error_raw(4, "user_cancelled"))
         self.display.wait_map_state(dialog, (X.IsUnmapped, None))
 
+        self.assert_clean(helper)
+
+    def test_a_dialogs_text_is_never_read_as_markup(self):
+        # Read as markup, an image in the text is loaded from the named local file, read to
+        # its end on the GUI thread: a pipe nobody writes to holds it for good, as /dev/zero
+        # would fill memory. Read as text, the person sees the markup and nothing is opened.
+        folder = self.enterContext(tempfile.TemporaryDirectory())
+        pipe = os.path.join(folder, "pipe")
+        os.mkfifo(pipe)
+        code = self.provider.new_code("markup")
+        helper = self.start_helper()
+        for request_id, dialog in enumerate(["prompt", "confirm", "alert"], start=1):
+            with self.subTest(dialog):
+                page = self.provider.page(idp.CUSTOM, html_text=script_page(
+                    "%s('<b>Name</b><img src=\"%s\">');"
+                    "location.href = '%s?code=%s';" % (dialog, pipe, APP_REDIRECT, code)))
+                self.navigate(helper, request_id, page, "Markup", redirect_uri=APP_REDIRECT)
+                self.press(self.display.wait_for_window(DIALOG_TITLE), "Return")
+                self.assert_reply(helper, ok_raw(request_id,
+                                                 "%s?code=%s" % (APP_REDIRECT, code)))
         self.assert_clean(helper)
 
     def test_a_dead_render_process_ends_the_sign_in(self):
@@ -420,6 +441,50 @@ class PagePolicyTest(SignInFixture):
         popup = self.display.wait_for_window("Nothing happens here")
         self.assert_reply(helper, error_raw(3, "timeout"))
         self.display.wait_map_state(popup, (X.IsUnmapped, None))
+        self.assert_clean(helper)
+
+    def test_a_page_opens_only_so_many_windows_at_once(self):
+        # A page that opens windows in a loop: each popup it opened says so to its opener, and
+        # a popup the helper refused reads as closed; the opener counts both, then reports.
+        helper = self.start_helper()
+        asked = 12
+        popup = self.provider.page(idp.CUSTOM, html_text=(
+            "<title>One of many</title><script>opener.postMessage('up', '*');</script>"))
+        opener = self.provider.page(idp.CUSTOM, html_text=script_page(
+            "var up = 0, windows = [], reported = false;"
+            "addEventListener('message', function (e) { if (e.data === 'up') up++; });"
+            "for (var i = 0; i < %d; i++) windows.push(window.open('%s', 'w' + i));"
+            "var poll = setInterval(function () {"
+            "  var gone = windows.filter(function (w) { return !w || w.closed; }).length;"
+            "  if (reported || up + gone !== %d) return;"
+            "  reported = true; clearInterval(poll); fetch('{beacon}?up=' + up);"
+            "}, 100);" % (asked, popup, asked)))
+        self.navigate(helper, 1, opener, "Popups")
+        beacon = idp.Provider.beacon_path(opener) + "?up="
+        report = self.provider.wait_for_request(beacon, 30)
+        self.assertEqual(report.path, beacon + str(MAX_OPEN_PAGE_WINDOWS))
+        self.assertEqual(len(self.display.find("One of many")), MAX_OPEN_PAGE_WINDOWS)
+        self.display.request_close(self.display.wait_for_window("Popups"))
+        self.assert_reply(helper, error_raw(1, "user_cancelled"))
+
+        # Dialogs asked for around the page's dialog functions, none waiting for its answer:
+        # those beyond the bound are dismissed at once.
+        dialogs = self.provider.page(idp.CUSTOM, html_text=script_page(
+            "var dismissed = 0;"
+            "for (var i = 0; i < %d; i++) {"
+            "  var r = new XMLHttpRequest();"
+            "  r.open('GET', 'tavisk-dialog:alert?n=' + i + '&message=Many', true);"
+            "  r.onload = function () {"
+            "    if (this.responseText === '0' && ++dismissed === %d) fetch('{beacon}');"
+            "  };"
+            "  r.send();"
+            "}" % (asked, asked - MAX_OPEN_PAGE_WINDOWS)))
+        self.navigate(helper, 2, dialogs, "Dialogs")
+        self.provider.wait_for_request(idp.Provider.beacon_path(dialogs), 30)
+        self.assertEqual(len(self.display.find(DIALOG_TITLE)), MAX_OPEN_PAGE_WINDOWS)
+        self.display.request_close(self.display.wait_for_window("Dialogs"))
+        self.assert_reply(helper, error_raw(2, "user_cancelled"))
+        self.assertTrue(testenv.wait_until(lambda: not self.display.find(DIALOG_TITLE), 10))
         self.assert_clean(helper)
 
     def test_context_menu_offers_no_navigation(self):
