@@ -11,8 +11,7 @@ namespace {
 QtMessageHandler handlerBefore = nullptr;
 std::atomic<bool> applicationExists{false};
 
-void startUpMessageHandler(QtMsgType type, const QMessageLogContext &context,
-                           const QString &text)
+void startUpMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     handlerBefore(type, context, text);
     // Qt aborts after a fatal message's handler returns; the application object has not
