@@ -2,6 +2,7 @@
 
 #include "signin/helperstate.h"
 #include "webview/authwindow.h"
+#include "webview/certificatechooser.h"
 
 #include <QCoreApplication>
 
@@ -16,6 +17,7 @@ void quitApplication(HelperState *state)
     state->window->afterWarmUpSettles([state] {
         delete state->window;
         state->window = nullptr;
+        answerAbandonedCertificateRequests();
         QCoreApplication::quit();
     });
 }

@@ -41,6 +41,14 @@ QList<QSslCertificate> listOrder(QList<QSslCertificate> certificates)
     return certificates;
 }
 
+// Requests whose chooser went unanswered with its page. Never a static object: the engine must
+// still be there when one is let go (answerAbandonedCertificateRequests).
+QList<QWebEngineClientCertificateSelection> &abandonedRequests()
+{
+    static auto *const requests = new QList<QWebEngineClientCertificateSelection>;
+    return *requests;
+}
+
 } // namespace
 
 CertificateChooser::CertificateChooser(const QWebEngineClientCertificateSelection &selection,
@@ -108,9 +116,12 @@ CertificateChooser::CertificateChooser(const QWebEngineClientCertificateSelectio
 
 CertificateChooser::~CertificateChooser()
 {
-    // Deleted unanswered by the end of its sign-in, or with the window it sits on; the page
-    // then goes on without a certificate.
-    answer(false);
+    // Deleted unanswered by the end of its sign-in, or with the window it sits on: the page
+    // goes too. An answer of "none" would be the engine's answer for the site for the rest of
+    // the run, and the next sign-in there would go on without a certificate without asking,
+    // though the person never said "none". Unanswered, the request goes with its page.
+    if (!answered)
+        abandonedRequests().append(selection);
 }
 
 int CertificateChooser::selectedRow() const
@@ -184,4 +195,11 @@ CertificateChooser *certificateChooserFor(QWidget *parent,
         return nullptr;
     }
     return new CertificateChooser(selection, parent);
+}
+
+void answerAbandonedCertificateRequests()
+{
+    // By now their pages are gone, and with them the connections that asked: the answers
+    // reach nothing, and nothing is remembered for the sites.
+    abandonedRequests().clear();
 }

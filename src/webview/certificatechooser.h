@@ -16,12 +16,14 @@ class QTreeWidget;
 // A non-modal dialog on top of the sign-in window for one request of the engine: the
 // certificates the engine offers for the host, by name, the first one selected. Accepting it
 // (Enter, "Continue", a double click) presents the selected certificate; rejecting it (Escape,
-// "Continue without a certificate", closing it, or the end of its sign-in) presents none. When
-// the certificate's key lies in a token that is closed (a smart card, a database with a
-// password), accepting first asks for the token's PIN in the same dialog and presents the
-// certificate once the PIN has opened it. It answers the engine exactly once and then deletes
-// itself. Lives on the GUI thread; a child of the window that shows the page (the sign-in
-// window, or a popup of the sign-in), and deleted by the end of the sign-in.
+// "Continue without a certificate", closing it) presents none. When the certificate's key lies
+// in a token that is closed (a smart card, a database with a password), accepting first asks
+// for the token's PIN in the same dialog and presents the certificate once the PIN has opened
+// it. It answers the engine at most once and then deletes itself. Deleted unanswered (by the
+// end of its sign-in, or with its window) it leaves the request to go with its page, so that the
+// engine asks again at the next visit. Lives on the GUI thread; a child of the window that shows
+// the page (the sign-in window, or a popup of the sign-in), and deleted by the end of the
+// sign-in.
 class CertificateChooser : public QDialog
 {
     Q_OBJECT
@@ -53,3 +55,8 @@ private:
 // no certificate to offer is answered with none at once, and nullptr returned.
 CertificateChooser *certificateChooserFor(QWidget *parent,
                                           const QWebEngineClientCertificateSelection &selection);
+
+// Lets go of the requests whose chooser was deleted unanswered, which answers them with no
+// certificate. Called on the GUI thread once the sign-in window and its pages are gone, before
+// the engine shuts down.
+void answerAbandonedCertificateRequests();

@@ -231,21 +231,21 @@ class CertificateSignInTest(unittest.TestCase):
                 self.assertEqual(self.helper.reply_raw(REPLY_TIMEOUT),
                                  error_raw(request_id, message))
                 self.assert_no_chooser()
-                # The chooser answered "none" as it went. The engine's connection then goes on
-                # without a certificate, or is dropped with the page: give it a moment to show
-                # either way (the first handshake is the one the engine broke off to ask), then
-                # check that nothing was presented.
-                testenv.wait_until(lambda: len(provider.handshakes()) >= 2, 5)
+                # Nothing was presented: the engine's connection went with the page, or on
+                # without a certificate (give it a moment to show either way; the first
+                # handshake is the one the engine broke off to ask).
+                testenv.wait_until(lambda: len(provider.handshakes()) >= 2, 2)
                 self.assertEqual([h.subject for h in provider.handshakes() if h.subject], [])
-
-        # The next sign-in asks afresh, with a chooser of its own.
-        provider = self.provider()
-        self.navigate(10, provider)
-        self.wait_for_chooser()
-        self.keys("Return")
-        self.assertEqual(self.helper.reply_raw(REPLY_TIMEOUT),
-                         ok_raw(10, self.redirect(provider, 10, ALICE)))
-        self.assert_no_chooser()
+                # The person did not say "none": the next sign-in to the same site asks afresh,
+                # with a chooser of its own, where the engine would otherwise have gone on
+                # without a certificate at once, for as long as the helper runs.
+                self.navigate(request_id + 10, provider)
+                self.wait_for_chooser()
+                self.keys("Return")
+                self.assertEqual(self.helper.reply_raw(REPLY_TIMEOUT),
+                                 ok_raw(request_id + 10,
+                                        self.redirect(provider, request_id + 10, ALICE)))
+                self.assert_no_chooser()
         self.assert_clean()
 
     def test_key_behind_a_pin(self):
