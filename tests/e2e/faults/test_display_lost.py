@@ -10,6 +10,7 @@ import pageserver
 import proctree
 import testenv
 import xvfb
+from helperphases import PHASES, bring_to_phase
 
 REPLY_TIMEOUT = 30
 EXIT_TIMEOUT = 15
@@ -23,7 +24,7 @@ LOST_LINE = re.compile(r"\Acorvane-tavisk: lost the display: The X11 connection 
 class DisplayLostTest(unittest.TestCase):
     def test_x_server_dies(self):
         with pageserver.PageServer({"/": PAGE}) as server:
-            for phase in ("idle", "during a sign-in"):
+            for phase in PHASES:
                 with self.subTest(phase=phase), xvfb.XServer() as display:
                     env = testenv.base_env(display=display.display)
                     env.pop("QT_LOGGING_RULES")
@@ -31,17 +32,7 @@ class DisplayLostTest(unittest.TestCase):
                         self.lose_display(server, display, helper, phase)
 
     def lose_display(self, server, display, helper, phase):
-        helper.send({"jsonrpc": "2.0", "id": 1, "method": "hello"})
-        helper.reply(REPLY_TIMEOUT)
-        if phase != "idle":
-            url = server.url("/")
-            helper.send({"jsonrpc": "2.0", "id": 2, "method": "navigate",
-                         "params": {"title": "Sign in", "url": url,
-                                    "redirect_uri": "http://127.0.0.1:9/never",
-                                    "timeout_ms": 120000}})
-            self.assertTrue(helper.wait_stdout(
-                lambda lines: "[tavisk] loaded " + url in lines, REPLY_TIMEOUT),
-                helper.stdout_lines)
+        bring_to_phase(self, helper, server, phase, REPLY_TIMEOUT)
         tree = helper.tree()
         display.process.kill()
         display.process.wait()

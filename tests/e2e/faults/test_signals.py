@@ -11,6 +11,7 @@ import pageserver
 import proctree
 import testenv
 import xvfb
+from helperphases import PHASES, bring_to_phase
 
 REPLY_TIMEOUT = 30
 EXIT_TIMEOUT = 15
@@ -34,24 +35,14 @@ class KilledHelperTest(unittest.TestCase):
     def test_killed_helper_leaves_nothing_behind(self):
         with pageserver.PageServer({"/": PAGE}) as server:
             for signum in (signal.SIGTERM, signal.SIGKILL):
-                for phase in ("idle", "during a sign-in"):
+                for phase in PHASES:
                     with self.subTest(signal=signum.name, phase=phase):
                         self.kill_and_check(server, signum, phase)
 
     def kill_and_check(self, server, signum, phase):
         env = testenv.base_env(display=xserver.display)
         with helperproc.Helper(env=env) as helper:
-            helper.send({"jsonrpc": "2.0", "id": 1, "method": "hello"})
-            helper.reply(REPLY_TIMEOUT)
-            if phase != "idle":
-                url = server.url("/")
-                helper.send({"jsonrpc": "2.0", "id": 2, "method": "navigate",
-                             "params": {"title": "Sign in", "url": url,
-                                        "redirect_uri": "http://127.0.0.1:9/never",
-                                        "timeout_ms": 120000}})
-                self.assertTrue(helper.wait_stdout(
-                    lambda lines: "[tavisk] loaded " + url in lines, REPLY_TIMEOUT),
-                    helper.stdout_lines)
+            bring_to_phase(self, helper, server, phase, REPLY_TIMEOUT)
 
             tree = helper.tree()
             commands = {pid: command_line(pid) for pid in tree}
