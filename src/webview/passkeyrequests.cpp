@@ -157,14 +157,20 @@ PasskeyRequests::PasskeyRequests(PasskeyPrompt *prompt)
 
 PasskeyRequests::~PasskeyRequests()
 {
-    // The sign-in ended: what still waits is declined, as the person's close would.
-    for (const Wait &wait : std::as_const(waits))
+    // The sign-in ended: what still waits is declined, as the person's close would. The prompt
+    // is going too, so a job that goes meanwhile must not update it.
+    for (const Wait &wait : std::as_const(waits)) {
+        QObject::disconnect(wait.job, nullptr, this, nullptr);
         answerWithText(wait.job, QByteArrayLiteral("decline"));
+    }
 }
 
 void PasskeyRequests::waitStarted(QWebEngineUrlRequestJob *job, const QString &site)
 {
     waits.append({requestId(job), site, job});
+    // The engine deletes the job when its page leaves or its frame goes, and then the request
+    // never says that it ended: it is over, and the prompt must not go on asking for it.
+    connect(job, &QObject::destroyed, this, &PasskeyRequests::forgetGoneWaits);
     update();
 }
 
@@ -177,6 +183,12 @@ void PasskeyRequests::waitEnded(const QString &id)
             break;
         }
     }
+    update();
+}
+
+void PasskeyRequests::forgetGoneWaits()
+{
+    waits.removeIf([](const Wait &wait) { return wait.job.isNull(); });
     update();
 }
 

@@ -7,6 +7,7 @@ the error's name and the milliseconds it waited."""
 import unittest
 import urllib.parse
 
+import browser
 import desktop
 import helperproc
 import pageserver
@@ -43,6 +44,14 @@ function report(outcome) {
 }
 </script>""" % REDIRECT.encode()
 
+# A page that asks for a key and then leaves without ending its request, as one does when the
+# person follows "sign in another way".
+LEAVING_PAGE = b"""<!doctype html><title>Passkey</title><body><script>
+navigator.credentials.get({publicKey: {challenge: new Uint8Array(32), timeout: 120000,
+    allowCredentials: [{type: 'public-key', id: new Uint8Array(16)}]}}).catch(() => {});
+</script>"""
+PASSWORD_PAGE = b"<!doctype html><title>Password</title><body><p>Your password, please.</p>"
+
 
 def outcome_of(reply):
     """(the error's name, the milliseconds waited) from an "ok" reply's redirect URL."""
@@ -55,7 +64,8 @@ class Passkeys(unittest.TestCase):
     def setUpClass(cls):
         cls.desk = cls.enterClassContext(desktop.Openbox())
         cls.pages = cls.enterClassContext(pageserver.PageServer({
-            "/passkey": PAGE, "/register": CREATE_PAGE}))
+            "/passkey": PAGE, "/register": CREATE_PAGE, "/leaving": LEAVING_PAGE,
+            "/password": PASSWORD_PAGE}))
 
     def setUp(self):
         self.helper = self.enterContext(helperproc.Helper(env=self.desk.helper_env()))
@@ -145,6 +155,21 @@ class Passkeys(unittest.TestCase):
         self.desk.xdotool("key", "Escape")
         self.assertEqual(outcome_of(self.helper.reply(REPLY_TIMEOUT))[0], "NotAllowedError")
         self.wait_no_prompt()
+
+    def test_the_prompt_goes_with_a_page_that_leaves(self):
+        port = testenv.free_tcp_port()
+        helper = self.enterContext(helperproc.Helper(env=self.desk.helper_env(),
+                                                     devtools_port=port))
+        helper.send({"jsonrpc": "2.0", "id": 1, "method": "navigate",
+                     "params": dict(url=self.url("/leaving"), title=TITLE,
+                                    redirect_uri=REDIRECT)})
+        self.wait_prompt()
+        with browser.Page.open(port, self.url("/leaving")) as page:
+            page.evaluate("location.href = '/password'")
+        browser.wait_for_page(port, self.url("/password").split("?")[0])
+        # The request went with its page: nothing asks for a key any more.
+        self.wait_no_prompt()
+        self.assertTrue(self.desk.find(TITLE), "the sign-in window went away")
 
 
 if __name__ == "__main__":
