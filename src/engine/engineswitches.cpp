@@ -34,12 +34,14 @@ bool readsNewerName(int qtVersion)
 
 std::vector<std::string> inEngineSpelling(const std::string &argument, int qtVersion)
 {
+    // The engine takes a switch with one leading dash as with two.
+    const std::string name = engineSwitchName(argument);
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string::npos)
+        return {argument};
     for (const AllowListSwitch &names : kAllowListSwitches) {
-        for (const char *name : {names.newer, names.older}) {
-            const std::string prefix = std::string("--") + name + "=";
-            if (argument.compare(0, prefix.size(), prefix) != 0)
-                continue;
-            const std::string value = argument.substr(prefix.size());
+        if (name == names.newer || name == names.older) {
+            const std::string value = argument.substr(equals + 1);
             std::vector<std::string> handedOn;
             if (readsNewerName(qtVersion))
                 handedOn.push_back(std::string("--") + names.newer + "=" + value);

@@ -95,6 +95,12 @@ const char kScriptTemplate[] = R"JS(
 // limit. Not the engine's own figure: Qt 6.4's engine had not ended such a request after 200 s.
 constexpr int kDefaultTimeoutMs = 300000;
 
+// The most requests of one sign-in whose answers are held at once. The engine runs one request
+// per frame at a time, so a sign-in's pages need few; each held answer keeps a request open in
+// the engine and the page's renderer, and a page that asked without end would grow both
+// without end. Past this, a request is answered at once and keeps only its timeout.
+constexpr qsizetype kMaxHeldWaits = 16;
+
 QString requestId(const QWebEngineUrlRequestJob *job)
 {
     return QUrlQuery(job->requestUrl()).queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
@@ -157,14 +163,24 @@ PasskeyRequests::PasskeyRequests(PasskeyPrompt *prompt)
 
 PasskeyRequests::~PasskeyRequests()
 {
-    // The sign-in ended: what still waits is declined, as the person's close would.
-    for (const Wait &wait : std::as_const(waits))
+    // The sign-in ended: what still waits is declined, as the person's close would. The prompt
+    // is going too, so a job that goes meanwhile must not update it.
+    for (const Wait &wait : std::as_const(waits)) {
+        QObject::disconnect(wait.job, nullptr, this, nullptr);
         answerWithText(wait.job, QByteArrayLiteral("decline"));
+    }
 }
 
 void PasskeyRequests::waitStarted(QWebEngineUrlRequestJob *job, const QString &site)
 {
+    if (waits.size() >= kMaxHeldWaits) {
+        answerWithText(job, QByteArray());
+        return;
+    }
     waits.append({requestId(job), site, job});
+    // The engine deletes the job when its page leaves or its frame goes, and then the request
+    // never says that it ended: it is over, and the prompt must not go on asking for it.
+    connect(job, &QObject::destroyed, this, &PasskeyRequests::forgetGoneWaits);
     update();
 }
 
@@ -177,6 +193,12 @@ void PasskeyRequests::waitEnded(const QString &id)
             break;
         }
     }
+    update();
+}
+
+void PasskeyRequests::forgetGoneWaits()
+{
+    waits.removeIf([](const Wait &wait) { return wait.job.isNull(); });
     update();
 }
 

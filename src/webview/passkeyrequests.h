@@ -82,6 +82,8 @@ Q_SIGNALS:
 
 private:
     void decline();
+    // Drops the waits whose page went away without ending them.
+    void forgetGoneWaits();
     void update();
 
     struct Wait {

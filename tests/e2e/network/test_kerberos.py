@@ -59,6 +59,10 @@ class KerberosSignIn(unittest.TestCase):
              {"QTWEBENGINE_CHROMIUM_FLAGS": "--auth-server-whitelist=localhost"}),
             ("newer name on the command line", ("--auth-server-allowlist=localhost",), {}),
             ("older name on the command line", ("--auth-server-whitelist=localhost",), {}),
+            # The engine takes a switch with one dash as with two.
+            ("newer name with one dash", ("-auth-server-allowlist=localhost",), {}),
+            ("older name with one dash in the variable", (),
+             {"QTWEBENGINE_CHROMIUM_FLAGS": "-auth-server-whitelist=localhost"}),
         ]
         for request_id, (name, engine_args, env) in enumerate(cases, 1):
             with self.subTest(name):

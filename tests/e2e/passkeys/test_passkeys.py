@@ -7,6 +7,7 @@ the error's name and the milliseconds it waited."""
 import unittest
 import urllib.parse
 
+import browser
 import desktop
 import helperproc
 import pageserver
@@ -43,6 +44,31 @@ function report(outcome) {
 }
 </script>""" % REDIRECT.encode()
 
+# A page that asks for a key and then leaves without ending its request, as one does when the
+# person follows "sign in another way".
+LEAVING_PAGE = b"""<!doctype html><title>Passkey</title><body><script>
+navigator.credentials.get({publicKey: {challenge: new Uint8Array(32), timeout: 120000,
+    allowCredentials: [{type: 'public-key', id: new Uint8Array(16)}]}}).catch(() => {});
+</script>"""
+PASSWORD_PAGE = b"<!doctype html><title>Password</title><body><p>Your password, please.</p>"
+
+# A page that asks the helper to wait on passkey requests that do not exist, through the
+# script's own channel, many times over; it goes to the redirect URI once all but a few of its
+# requests are answered.
+FLOOD_PAGE = b"""<!doctype html><title>Passkey</title><body><script>
+const total = Number(new URLSearchParams(location.search).get('total'));
+let answered = 0;
+for (let i = 0; i < total; ++i) {
+    const request = new XMLHttpRequest();
+    request.open('GET', 'tavisk-dialog:passkey-wait?id=flood-' + i, true);
+    request.onload = () => {
+        if (++answered === total - 64)
+            location.href = '%s?answered=' + answered;
+    };
+    request.send();
+}
+</script>""" % REDIRECT.encode()
+
 
 def outcome_of(reply):
     """(the error's name, the milliseconds waited) from an "ok" reply's redirect URL."""
@@ -55,7 +81,8 @@ class Passkeys(unittest.TestCase):
     def setUpClass(cls):
         cls.desk = cls.enterClassContext(desktop.Openbox())
         cls.pages = cls.enterClassContext(pageserver.PageServer({
-            "/passkey": PAGE, "/register": CREATE_PAGE}))
+            "/passkey": PAGE, "/register": CREATE_PAGE, "/leaving": LEAVING_PAGE,
+            "/password": PASSWORD_PAGE, "/flood": FLOOD_PAGE}))
 
     def setUp(self):
         self.helper = self.enterContext(helperproc.Helper(env=self.desk.helper_env()))
@@ -144,6 +171,31 @@ class Passkeys(unittest.TestCase):
         self.wait_prompt()
         self.desk.xdotool("key", "Escape")
         self.assertEqual(outcome_of(self.helper.reply(REPLY_TIMEOUT))[0], "NotAllowedError")
+        self.wait_no_prompt()
+
+    def test_the_prompt_goes_with_a_page_that_leaves(self):
+        port = testenv.free_tcp_port()
+        helper = self.enterContext(helperproc.Helper(env=self.desk.helper_env(),
+                                                     devtools_port=port))
+        helper.send({"jsonrpc": "2.0", "id": 1, "method": "navigate",
+                     "params": dict(url=self.url("/leaving"), title=TITLE,
+                                    redirect_uri=REDIRECT)})
+        self.wait_prompt()
+        with browser.Page.open(port, self.url("/leaving")) as page:
+            page.evaluate("location.href = '/password'")
+        browser.wait_for_page(port, self.url("/password").split("?")[0])
+        # The request went with its page: nothing asks for a key any more.
+        self.wait_no_prompt()
+        self.assertTrue(self.desk.find(TITLE), "the sign-in window went away")
+
+    def test_a_page_cannot_hold_waits_without_bound(self):
+        # Each wait the helper holds is an open request in the engine and an entry of its own;
+        # past a few, a page's further waits are answered at once and hold nothing.
+        self.navigate(1, self.url("/flood", total=1000))
+        reply = self.helper.reply(REPLY_TIMEOUT)
+        self.assertIn("result", reply, reply)
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(reply["result"]["redirect_url"]).query)
+        self.assertGreaterEqual(int(query["answered"][0]), 1000 - 64)
         self.wait_no_prompt()
 
 
