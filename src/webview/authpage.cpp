@@ -108,8 +108,10 @@ AuthPage::~AuthPage() = default;
 void AuthPage::printLoadLines()
 {
     connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        const std::string line
-            = "[tavisk] loaded " + url().toString().toStdString() + (ok ? "" : " (failed)") + "\n";
+        // A password in the URL (the engine sends it as Basic credentials) stays off the line:
+        // clients keep standard output in their logs.
+        const std::string line = "[tavisk] loaded "
+            + url().toString(QUrl::RemovePassword).toStdString() + (ok ? "" : " (failed)") + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         // A reader that went away must not silence every later line for good.

@@ -138,6 +138,22 @@ class HttpAuthentication(unittest.TestCase):
                 self.assertEqual(self.desk.find(prompt), [])
                 self.assert_secrets_kept(helper)
 
+    def test_a_password_in_the_url_stays_off_the_load_lines(self):
+        # The engine sends a URL's user name and password as Basic credentials; the load line
+        # names the page with the user name alone, as clients keep standard output in logs.
+        page = (b"<html><head><title>Portal</title><link rel=icon href='data:,'></head>"
+                b"<body>in</body></html>")
+        server = self.enterContext(pageserver.PageServer({"/portal": page}))
+        helper = self.start_helper()
+        url = server.url("/portal").replace("http://", "http://%s:s3cret%%20Pw@" % USER)
+        self.navigate(helper, 1, url, timeout_ms=3000)
+        shown = server.url("/portal").replace("http://", "http://%s@" % USER)
+        self.assertTrue(helper.wait_stdout(
+            lambda lines: "[tavisk] loaded " + shown in lines, REPLY_TIMEOUT), helper.stdout_lines)
+        self.assertEqual(helper.reply_raw(REPLY_TIMEOUT), error_raw(1, "timeout"))
+        self.assert_secrets_kept(helper)
+        self.assertNotIn("s3cret", "\n".join(helper.stdout_lines))
+
     def test_escape_shows_the_servers_own_page_and_the_sign_in_goes_on(self):
         server = self.server("Basic")
         port = testenv.free_tcp_port()
