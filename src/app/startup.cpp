@@ -174,7 +174,9 @@ int runHelper(int argc, char **argv)
     // it (the engine's own environment variables are set first, so that creating its context
     // adds none while the module's thread reads the environment).
     const std::shared_future<bool> systemTrust = trustSystemAuthoritiesMeanwhile();
+    engineStarting();
     QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
+    engineStarted();
     state.defaultUserAgent = profile->httpUserAgent().toStdString();
     // The engine sends no Accept-Language of its own: without this, every provider would show
     // the person its default language.

@@ -375,6 +375,19 @@ class WindowTest(unittest.TestCase):
             self.assertTrue(helper.wait_stderr_eof())
             self.assertIn("could not connect to display", helper.stderr_text())
 
+        # The engine ends its own start when its sandbox meets root (these tests run as root
+        # with the sandbox off): its log is off, so the helper's one line says what happened.
+        if os.geteuid() == 0:
+            env = desk.helper_env()
+            env.pop("QT_LOGGING_RULES", None)
+            env.pop("QTWEBENGINE_DISABLE_SANDBOX")
+            with helperproc.Helper(env=env) as helper:
+                self.assertEqual(helper.wait(), 1)
+                self.assertTrue(helper.wait_stderr_eof())
+                self.assertEqual(helper.stderr_text(),
+                                 "corvane-tavisk: cannot start: the web engine ended the process "
+                                 "as it started (its sandbox does not run as root)\n")
+
 
 if __name__ == "__main__":
     unittest.main()
