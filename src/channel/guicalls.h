@@ -30,7 +30,7 @@ struct SignInPage {
     // Nothing is shown: no window is mapped, raised or focused.
     bool silent = false;
     // The sign-in's number (HelperState::signInsAccepted as its request was accepted) and its
-    // redirect URI, which the window hands to beginWindowSignIn as it begins it.
+    // redirect URI, which the window hands to beginWindowSignIn, with `silent`, as it begins it.
     std::uint64_t number = 0;
     std::string redirectUri;
 };

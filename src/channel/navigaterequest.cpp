@@ -47,7 +47,6 @@ void handleNavigate(HelperState &state, const GuiCalls &gui, std::int64_t id,
         if (state.activeWait == nullptr) {
             state.activeWait = &wait;
             state.redirectUri = redirectUri;
-            state.silent = silent;
             number = ++state.signInsAccepted;
             admitted = true;
         }

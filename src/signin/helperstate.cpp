@@ -35,9 +35,11 @@ bool HelperState::completeNavigationFromWindow(bool success, const std::string &
     return true;
 }
 
-void beginWindowSignIn(HelperState &state, std::uint64_t signIn, const std::string &redirectUri)
+void beginWindowSignIn(HelperState &state, std::uint64_t signIn, const std::string &redirectUri,
+                       bool silent)
 {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.windowSignIn = signIn;
     state.windowRedirectUri = redirectUri;
+    state.windowSilent = silent;
 }

@@ -53,10 +53,11 @@ struct HelperState {
     // Guarded by `mutex`. The redirect URI of that sign-in: its page's redirect there is refused
     // even when the request accepted since has another redirect URI.
     std::string windowRedirectUri;
-    // Guarded by `mutex`. Whether the most recently accepted navigate request is silent: no
-    // window is shown and nothing may ask the person. It keeps its value after that request
-    // ends, so that what its page still asks for on the way out is never shown either.
-    bool silent = false;
+    // Guarded by `mutex`. Whether that sign-in is silent: no window is shown and nothing may ask
+    // the person. It is the window's, not the newest request's: it keeps its value after that
+    // sign-in ends and until the window begins the next one, so that what its page still asks
+    // for on the way out is never shown, also once a shown request has been accepted.
+    bool windowSilent = false;
     // Command thread only, no lock. The kept sessions this helper may use; set once at start-up
     // before the command thread exists, owned by the entry point; null: none may be used.
     SessionRegistry *sessions = nullptr;
@@ -97,6 +98,7 @@ struct HelperState {
 };
 
 // Called on the GUI thread as the window begins sign-in number `signIn` (SignInPage::number),
-// whose redirect URI is `redirectUri`: from now on what the window reports may end that
-// sign-in's wait. Takes `mutex` itself.
-void beginWindowSignIn(HelperState &state, std::uint64_t signIn, const std::string &redirectUri);
+// whose redirect URI is `redirectUri` and which is `silent` or shown: from now on what the
+// window reports may end that sign-in's wait. Takes `mutex` itself.
+void beginWindowSignIn(HelperState &state, std::uint64_t signIn, const std::string &redirectUri,
+                       bool silent);

@@ -9,7 +9,7 @@ namespace {
 bool endIfSilent(HelperState &state, const FailureData &data)
 {
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (!state.silent)
+    if (!state.windowSilent)
         return false;
     state.completeNavigationFromWindow(false, std::string(), kInteractionRequired, std::nullopt,
                                        data);

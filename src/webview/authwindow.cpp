@@ -283,7 +283,7 @@ void warmSignInWindow(const PageServices &services)
 
 void openSignInWindow(const PageServices &services, const SignInPage &page)
 {
-    beginWindowSignIn(*services.state, page.number, page.redirectUri);
+    beginWindowSignIn(*services.state, page.number, page.redirectUri, page.silent);
     signInWindow(services)->beginSignIn(page);
 }
 

@@ -134,7 +134,7 @@ struct Window {
                 wait = state->activeWait;
             }
             check(wait != nullptr, "a window was opened with no wait published");
-            beginWindowSignIn(*state, page.number, page.redirectUri);
+            beginWindowSignIn(*state, page.number, page.redirectUri, page.silent);
 
             const std::string url = page.url.toString().toStdString();
             if (!tryCompleteRedirect(*state, url)) {

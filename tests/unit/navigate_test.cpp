@@ -7,6 +7,7 @@
 #include "signin/helperstate.h"
 #include "signin/loadfailure.h"
 #include "signin/redirect.h"
+#include "signin/silentsignin.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -195,12 +196,12 @@ TEST(NavigateSession, AnEarlierPageEndsNothingBeforeTheWindowBeginsTheNextSignIn
         bool lateFailureEnded = true;
         gui.onOpen = [&](HelperState &s, const SignInPage &page) {
             if (++opened == 1) {
-                beginWindowSignIn(s, page.number, page.redirectUri);
+                beginWindowSignIn(s, page.number, page.redirectUri, page.silent);
                 return;
             }
             lateRedirect = recogniseRedirect(s, "app://auth/done?code=first");
             lateFailureEnded = endSignInWithLoadFailure(s, LoadFailure{});
-            beginWindowSignIn(s, page.number, page.redirectUri);
+            beginWindowSignIn(s, page.number, page.redirectUri, page.silent);
             testsupport::offerRedirectLater(gui, secondRedirectUri + "?code=second")(s, page);
         };
         EXPECT_EQ(
@@ -217,6 +218,42 @@ TEST(NavigateSession, AnEarlierPageEndsNothingBeforeTheWindowBeginsTheNextSignIn
         EXPECT_EQ(lateRedirect, RedirectMatch::Stale) << "a redirect with a live code was let load";
         EXPECT_FALSE(lateFailureEnded);
     }
+}
+
+TEST(NavigateSession, ASilentSignInsPageStaysSilentUntilTheWindowBeginsTheNextSignIn)
+{
+    // A silent sign-in ends as its page asks for a person; the client asks again at once
+    // without "silent", as it is told to, and the GUI thread has not yet dropped the silent
+    // page when that request is accepted. What the silent page asks on its way out is still
+    // declined unseen; once the window has begun the shown sign-in, its page may ask.
+    HelperState state;
+    FakeGui gui;
+    gui.beginsSignIns = false;
+    int opened = 0;
+    bool silentPageMayAsk = true;
+    bool shownPageMayAsk = false;
+    gui.onOpen = [&](HelperState &s, const SignInPage &page) {
+        if (++opened == 1) {
+            beginWindowSignIn(s, page.number, page.redirectUri, page.silent);
+            endSilentSignIn(s, "dialog");
+            return;
+        }
+        silentPageMayAsk = !endSilentSignIn(s, "popup");
+        beginWindowSignIn(s, page.number, page.redirectUri, page.silent);
+        shownPageMayAsk = !endSilentSignIn(s, "popup");
+        testsupport::closeLater(gui)(s, page);
+    };
+    EXPECT_EQ(
+        runSession(
+            R"({"id":1,"method":"navigate","params":{"redirect_uri":"app://auth/done","silent":true}}
+{"id":2,"method":"navigate","params":{"redirect_uri":"app://auth/done"}}
+)",
+            state, gui),
+        R"({"error":{"code":1,"data":{"reason":"dialog"},"message":"interaction_required"},"id":1,"jsonrpc":"2.0"}
+{"error":{"code":1,"message":"user_cancelled"},"id":2,"jsonrpc":"2.0"}
+)");
+    EXPECT_FALSE(silentPageMayAsk) << "the silent sign-in's page was let show a window";
+    EXPECT_TRUE(shownPageMayAsk);
 }
 
 TEST(NavigateSession, TheWindowIsAskedForTitleUrlUserAgentActivationTokenAndParent)

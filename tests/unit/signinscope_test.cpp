@@ -88,7 +88,7 @@ TEST(SignInScopeTest, OnlyAnOpenSignInThatIsNotSilentMayAskAndASilentOneEndsTher
         HelperState state;
         NavigationWait wait;
         state.activeWait = &wait;
-        state.silent = c.silent;
+        state.windowSilent = c.silent;
         QWidget window;
         SignInScope scope(&state);
         if (c.open)

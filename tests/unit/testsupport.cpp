@@ -159,7 +159,7 @@ FakeGui::FakeGui()
             m_pages.push_back(page);
         }
         if (beginsSignIns)
-            beginWindowSignIn(*state, page.number, page.redirectUri);
+            beginWindowSignIn(*state, page.number, page.redirectUri, page.silent);
         if (onOpen)
             onOpen(*state, page);
     };
