@@ -167,8 +167,11 @@ int runSignIn(const ClientOptions &options, const char *argv0)
         : tavisk_client_message(client);
     gHelperPid = 0;
     const int loadFailure = loadFailureExitStatus(status);
+    // The library refuses text that is not UTF-8 before sending anything: a bad option, with
+    // the helper still serving.
+    const bool badOption = status == TAVISK_BAD_CALL;
     if (status == TAVISK_OK || status == TAVISK_SIGNIN_FAILED
-        || status == TAVISK_INTERACTION_REQUIRED || loadFailure != 0) {
+        || status == TAVISK_INTERACTION_REQUIRED || loadFailure != 0 || badOption) {
         // The helper still serves: end it in order, and say so when that went wrong.
         if (tavisk_client_close(client, kExitWaitMs) != TAVISK_OK)
             printError(tavisk_client_message(client));
@@ -190,6 +193,10 @@ int runSignIn(const ClientOptions &options, const char *argv0)
             return kOutputFailed;
         }
         return kSignedIn;
+    }
+    if (badOption) {
+        printError(outcome);
+        return kUsage;
     }
     if (status == TAVISK_INTERACTION_REQUIRED) {
         printError("sign-in failed: " + outcome);

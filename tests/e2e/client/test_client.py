@@ -188,6 +188,22 @@ class HelperFailureTest(unittest.TestCase):
                                  "redirect URL: " + reason)
                 self.assertFalse(run.leftovers)
 
+    def test_text_that_is_not_utf8_is_a_bad_option(self):
+        # Refused by the library before anything is sent: the options are wrong, and a script
+        # that retries on a failed helper would retry for ever.
+        for option, what in [("--url", "url"), ("--title", "title"),
+                             ("--user-agent", "user_agent")]:
+            with self.subTest(option):
+                args = sign_in_args("http://127.0.0.1:9/", helper=FAKE_HELPER)
+                args += [option, b"caf\xe9"]
+                run = Run(args, env=self.fake_env("ok"))
+                self.assertEqual(run.status, USAGE, run)
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(run.last_error_line,
+                                 "corvane-tavisk-client: the %s is not UTF-8" % what)
+                self.assertNotIn("navigate", [r.get("method") for r in run.sent])
+                self.assertFalse(run.leftovers)
+
     def test_session_silent_and_forget(self):
         env = self.fake_env("ok")
         run = Run(sign_in_args("http://127.0.0.1:9/", "--session=work", "--silent",
