@@ -79,7 +79,9 @@ struct tavisk_client {
     bool signInInFlight = false; // navigate begun, its outcome not yet reported
     std::string queuedNavigate;  // sent once hello has been answered
     std::int64_t queuedId = 0;   // its id: a cancel meanwhile takes the next one
-    std::uint32_t queuedLimitMs = 0;
+    // Its reply's deadline, counted from when the sign-in was begun: a slow hello answer
+    // must not stretch the sign-in's wait past its limit plus the reply wait.
+    Clock::time_point queuedDeadline;
     tavisk_status failure = TAVISK_OK; // the helper's final failure, else TAVISK_OK
 
     // Results.
@@ -186,8 +188,7 @@ tavisk_status sendNavigate(tavisk_client *client)
 {
     const std::string line = std::move(client->queuedNavigate);
     client->queuedNavigate.clear();
-    expect(client, Awaiting::Navigate, client->queuedId,
-           after(std::uint64_t{client->queuedLimitMs} + client->replyWaitMs));
+    expect(client, Awaiting::Navigate, client->queuedId, client->queuedDeadline);
     return sendLine(client, line, client->replyWaitMs);
 }
 
@@ -392,7 +393,8 @@ tavisk_status navigate(tavisk_client *client, const char *url, const char *redir
     client->message.clear();
     client->queuedNavigate = std::move(line);
     client->queuedId = id;
-    client->queuedLimitMs = timeoutMs != 0 ? timeoutMs : kHelperDefaultLimitMs;
+    client->queuedDeadline = after(std::uint64_t{timeoutMs != 0 ? timeoutMs : kHelperDefaultLimitMs}
+                                   + client->replyWaitMs);
     client->signInInFlight = true;
     if (!client->helloAnswered || client->awaiting != Awaiting::Nothing)
         return TAVISK_OK; // handleLine sends it with the hello answer

@@ -459,6 +459,29 @@ TEST_F(FakeHelper, HelpersThatCannotServe)
     }
 }
 
+TEST_F(FakeHelper, ASlowHelloAnswerTakesNoTimeOffTheSignInsBound)
+{
+    // The sign-in's wait is bounded by its limit plus the reply wait from the moment it was
+    // begun, also when the helper took its time over hello before that.
+    constexpr std::uint32_t kReplyWaitMs = 5000;
+    constexpr std::uint32_t kLimitMs = 100;
+    tavisk_client_set_reply_wait_ms(client, kReplyWaitMs);
+    ASSERT_EQ(start("slow-hello-hang"), TAVISK_OK);
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(tavisk_client_navigate(client, "u", kRedirect, "T", nullptr, kLimitMs), TAVISK_OK);
+    while (tavisk_client_helper_name(client)[0] == '\0') {
+        pollfd entry{tavisk_client_fd(client), POLLIN, 0};
+        poll(&entry, 1, tavisk_client_timeout_ms(client));
+        ASSERT_EQ(tavisk_client_process(client), TAVISK_PENDING) << tavisk_client_message(client);
+    }
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(tavisk_client_timeout_ms(client));
+    const auto beyondTheBound = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - (begun + std::chrono::milliseconds(kLimitMs + kReplyWaitMs)));
+    EXPECT_LE(beyondTheBound.count(), 1) << "ms (1 for timeout_ms's rounding up)";
+    tavisk_client_close(client, 0);
+}
+
 TEST_F(FakeHelper, APageThatCannotBeLoadedHasAStatusPerReasonWithItsHostAndError)
 {
     ASSERT_EQ(start("unreachable"), TAVISK_OK);

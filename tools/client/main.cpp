@@ -93,13 +93,26 @@ extern "C" void printTranscript(void *, char direction, const char *line)
 }
 
 // A descriptor that the library opens must not be 0, 1 or 2: the helper's standard streams are
-// set up over those numbers, and our standard output is the result.
+// set up over those numbers, and our standard output is the result. A closed standard output
+// is filled for reading only, so that writing the redirect URL there fails as it should rather
+// than succeed into /dev/null.
 void keepStandardDescriptorsOpen()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1)
-            open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
     }
+}
+
+// A reader of standard output or standard error that went away makes the write fail with EPIPE
+// instead of ending us unannounced, with the helper left running: the redirect URL's write then
+// says so. The helper starts with SIGPIPE at its default all the same.
+void ignoreBrokenPipes()
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 // Owns the library's handle; freeing it ends a helper that still runs.
@@ -154,8 +167,11 @@ int runSignIn(const ClientOptions &options, const char *argv0)
         : tavisk_client_message(client);
     gHelperPid = 0;
     const int loadFailure = loadFailureExitStatus(status);
+    // The library refuses text that is not UTF-8 before sending anything: a bad option, with
+    // the helper still serving.
+    const bool badOption = status == TAVISK_BAD_CALL;
     if (status == TAVISK_OK || status == TAVISK_SIGNIN_FAILED
-        || status == TAVISK_INTERACTION_REQUIRED || loadFailure != 0) {
+        || status == TAVISK_INTERACTION_REQUIRED || loadFailure != 0 || badOption) {
         // The helper still serves: end it in order, and say so when that went wrong.
         if (tavisk_client_close(client, kExitWaitMs) != TAVISK_OK)
             printError(tavisk_client_message(client));
@@ -177,6 +193,10 @@ int runSignIn(const ClientOptions &options, const char *argv0)
             return kOutputFailed;
         }
         return kSignedIn;
+    }
+    if (badOption) {
+        printError(outcome);
+        return kUsage;
     }
     if (status == TAVISK_INTERACTION_REQUIRED) {
         printError("sign-in failed: " + outcome);
@@ -205,6 +225,7 @@ int main(int argc, char **argv)
         gProgram = slash != nullptr && slash[1] != '\0' ? slash + 1 : argv[0];
     }
     keepStandardDescriptorsOpen();
+    ignoreBrokenPipes();
     stopHelperOnSignals();
 
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);

@@ -21,11 +21,11 @@
  * Event-loop use: tavisk_client_start(), then tavisk_client_navigate(); watch
  * tavisk_client_fd() for readability and call tavisk_client_process() when it is readable or
  * when tavisk_client_timeout_ms() has passed, until it returns something other than
- * TAVISK_PENDING. Only tavisk_client_sign_in(), tavisk_client_close() and tavisk_client_free()
- * wait for the helper. The others return at once, with two bounded exceptions: a request line
- * longer than the channel's buffer (some 200 KiB) waits for the helper to read it, up to the
- * reply wait; and tavisk_client_process() gives a helper whose channel has just ended up to one
- * second to exit, so that its exit status is in the message.
+ * TAVISK_PENDING. Only tavisk_client_sign_in(), tavisk_client_forget(), tavisk_client_close()
+ * and tavisk_client_free() wait for the helper. The others return at once, with two bounded
+ * exceptions: a request line longer than the channel's buffer (some 200 KiB) waits for the
+ * helper to read it, up to the reply wait; and tavisk_client_process() gives a helper whose
+ * channel has just ended up to one second to exit, so that its exit status is in the message.
  */
 #ifndef CORVANE_TAVISK_CLIENT_H
 #define CORVANE_TAVISK_CLIENT_H

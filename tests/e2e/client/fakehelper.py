@@ -15,6 +15,7 @@ Modes:
   "mute"               reads requests and answers none until exit
   "hang"               answers hello, then hangs on navigate without reading
   "hang-ignore-term"   as "hang", and ignores SIGTERM
+  "slow-hello-hang"    answers hello after 300 ms, then hangs on navigate as "hang" does
 A silent navigate that its mode answers with success gets "interaction_required" instead; in
 every mode forget is answered with a null result, or "session_in_use" for the session "busy"."""
 
@@ -75,6 +76,8 @@ def main():
         if mode == "mute" and method != "exit":
             continue
         if method == "hello":
+            if mode == "slow-hello-hang":
+                time.sleep(0.3)
             if mode == "garbage":
                 cmd_out.write(b"this is no reply\n")
                 continue
@@ -88,7 +91,7 @@ def main():
                 return 5
             if mode == "killed-on-navigate":
                 os.kill(os.getpid(), signal.SIGKILL)
-            if mode.startswith("hang"):
+            if mode.startswith("hang") or mode.endswith("-hang"):
                 if mode == "hang-ignore-term":
                     signal.signal(signal.SIGTERM, signal.SIG_IGN)
                 time.sleep(3600)

@@ -164,14 +164,45 @@ class HelperFailureTest(unittest.TestCase):
                 self.assert_helper_failure(run, message)
 
     def test_a_redirect_url_that_cannot_be_written_is_no_success(self):
-        # Standard output is the client's one result: a sign-in whose URL went nowhere fails.
-        with open("/dev/full", "wb") as full:
-            run = Run(sign_in_args("http://127.0.0.1:9/", helper=FAKE_HELPER),
-                      env=self.fake_env("ok"), stdout=full)
-        self.assertEqual(run.status, 1, run)
-        self.assertEqual(run.last_error_line, "corvane-tavisk-client: cannot write the redirect "
-                         "URL: No space left on device")
-        self.assertFalse(run.leftovers)
+        # Standard output is the client's one result: a sign-in whose URL went nowhere fails,
+        # with a message rather than a death by SIGPIPE, and a closed standard output is no
+        # place the URL reaches either.
+        args = sign_in_args("http://127.0.0.1:9/", helper=FAKE_HELPER)
+        no_reader_out, no_reader_in = os.pipe()
+        os.close(no_reader_out)
+        self.addCleanup(os.close, no_reader_in)
+        full = open("/dev/full", "wb")
+        self.addCleanup(full.close)
+        cases = [
+            ("full", {"stdout": full}, "No space left on device"),
+            ("pipe without a reader", {"stdout": no_reader_in}, "Broken pipe"),
+            ("closed", {"stdout": None, "executable": "/bin/sh",
+                        "args": ["-c", 'exec "$0" "$@" >&-', client_path()] + args},
+             "Bad file descriptor"),
+        ]
+        for name, how, reason in cases:
+            with self.subTest(name):
+                run = Run(how.pop("args", args), env=self.fake_env("ok"), **how)
+                self.assertEqual(run.status, 1, run)
+                self.assertEqual(run.last_error_line, "corvane-tavisk-client: cannot write the "
+                                 "redirect URL: " + reason)
+                self.assertFalse(run.leftovers)
+
+    def test_text_that_is_not_utf8_is_a_bad_option(self):
+        # Refused by the library before anything is sent: the options are wrong, and a script
+        # that retries on a failed helper would retry for ever.
+        for option, what in [("--url", "url"), ("--title", "title"),
+                             ("--user-agent", "user_agent")]:
+            with self.subTest(option):
+                args = sign_in_args("http://127.0.0.1:9/", helper=FAKE_HELPER)
+                args += [option, b"caf\xe9"]
+                run = Run(args, env=self.fake_env("ok"))
+                self.assertEqual(run.status, USAGE, run)
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(run.last_error_line,
+                                 "corvane-tavisk-client: the %s is not UTF-8" % what)
+                self.assertNotIn("navigate", [r.get("method") for r in run.sent])
+                self.assertFalse(run.leftovers)
 
     def test_session_silent_and_forget(self):
         env = self.fake_env("ok")

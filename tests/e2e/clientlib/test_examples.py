@@ -3,6 +3,7 @@ them: a blocking C program and a Qt program that runs the sign-in from its event
 finds the helper as the library does when given no path: beside the program, else on PATH."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -97,6 +98,22 @@ class DocumentedExampleTest(unittest.TestCase):
                     text = f.read()
                 block = text[text.index("```c\n") + 5:]
                 self.assertEqual(block[:block.index("```")], code)
+
+
+class ExportedSymbolsTest(unittest.TestCase):
+    def test_the_library_exports_its_c_api_alone(self):
+        # Every defined dynamic symbol counts, weak and unique ones too: a C++ template the
+        # library instantiates would otherwise become part of its ABI, unlisted, and one the
+        # next compiler drops would vanish from it.
+        library = os.environ.get("TAVISK_CLIENT_LIBRARY")
+        self.assertTrue(library and os.path.isfile(library), library)
+        table = subprocess.run(["objdump", "-T", library], check=True, capture_output=True,
+                               text=True).stdout.splitlines()
+        exported = {line.split()[-1] for line in table
+                    if re.match(r"^[0-9a-f]+ ", line) and "*UND*" not in line}
+        with open(os.path.join(SOURCE_DIR, "packaging", "symbols")) as f:
+            listed = {line.split("@")[0].strip() for line in f if line.startswith(" ")}
+        self.assertEqual(exported, listed)
 
 
 class DyingHelperTest(unittest.TestCase):

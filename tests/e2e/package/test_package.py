@@ -92,8 +92,9 @@ class UnpackedPackagesTest(unittest.TestCase):
             listed = {line.split("@")[0].strip() for line in f if line.startswith(" ")}
         dynamic = check_output(["objdump", "-T", os.path.join(
             self.libdir, "libcorvane-tavisk-client.so.1")]).splitlines()
+        # Every defined symbol, weak and unique ones too (C++ templates would show so).
         exported = {line.split()[-1] for line in dynamic
-                    if " g " in line and " .text" in line}
+                    if re.match(r"^[0-9a-f]+ ", line) and "*UND*" not in line}
         self.assertEqual(listed, exported)
         self.assertTrue(all(name.startswith("tavisk_") for name in exported), exported)
 
