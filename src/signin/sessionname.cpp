@@ -8,15 +8,13 @@ bool isNameCharacter(char c)
         || c == '_' || c == '-' || c == '@' || c == '+';
 }
 
-// Session <name> keeps its lock in the file "<name>.lock" beside its folder: a session named so
-// would take that file for its folder, and a forget of it would delete another session's lock.
-constexpr char kLockSuffix[] = ".lock";
-constexpr std::size_t kLockSuffixBytes = sizeof(kLockSuffix) - 1;
-
+// A session named like another one's lock file would take that file for its folder, and a
+// forget of it would delete the other session's lock.
 bool endsWithLockSuffix(const std::string &name)
 {
-    return name.size() >= kLockSuffixBytes
-        && name.compare(name.size() - kLockSuffixBytes, kLockSuffixBytes, kLockSuffix) == 0;
+    constexpr std::size_t suffixBytes = sizeof(kSessionLockSuffix) - 1;
+    return name.size() >= suffixBytes
+        && name.compare(name.size() - suffixBytes, suffixBytes, kSessionLockSuffix) == 0;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "signin/sessionstore.h"
 
+#include "signin/sessionname.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <ftw.h>
@@ -108,7 +110,7 @@ int lockFile(const std::string &path, bool *busy)
 
 std::string lockPath(const std::string &dataFolder, const std::string &name)
 {
-    return sessionFolder(dataFolder, name) + ".lock";
+    return sessionFolder(dataFolder, name) + kSessionLockSuffix;
 }
 
 } // namespace

@@ -92,6 +92,12 @@ bool isDottedAddress(const QString &host)
     return true;
 }
 
+// An IPv6 address is written in brackets, as in a URL, so that a port can follow it.
+QString bracketedIfAddress6(const QString &host)
+{
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
+
 } // namespace
 
 QString readableHost(const QUrl &url)
@@ -108,9 +114,7 @@ QString readableHost(const QUrl &url)
 
 QString readableAuthority(const QUrl &url)
 {
-    QString authority = readableHost(url);
-    if (authority.contains(QLatin1Char(':')))
-        authority = QLatin1Char('[') + authority + QLatin1Char(']');
+    QString authority = bracketedIfAddress6(readableHost(url));
     if (url.port() != -1)
         authority += QLatin1Char(':') + QString::number(url.port());
     return authority;
@@ -131,14 +135,10 @@ SiteOrigin siteOriginOf(const QUrl &url)
         return site;
     }
 
-    site.host = readableHost(url);
+    site.host = bracketedIfAddress6(readableHost(url));
     // An address names no domain; an IPv6 one is shown in brackets as in the address bar.
     // (QUrl has already brought an IPv4 address to its dotted form.)
-    if (site.host.contains(QLatin1Char(':'))) {
-        site.host = QLatin1Char('[') + site.host + QLatin1Char(']');
-        return site;
-    }
-    if (isDottedAddress(site.host))
+    if (site.host.startsWith(QLatin1Char('[')) || isDottedAddress(site.host))
         return site;
     // The list holds ASCII and Unicode rules alike; the ASCII form has as many labels as the
     // one shown, so the count carries over.
