@@ -267,6 +267,18 @@ void AuthWindow::onPopupCreated(AuthPage *popup)
     window->showOver(this);
 }
 
+bool AuthWindow::event(QEvent *event)
+{
+    // The native window goes at each sign-in's end and with the compositor's close, and a
+    // repaint that reaches the window without one crashes Qt's Wayland backing store (seen: a
+    // SIGSEGV in its resize, from the repaint of this window after the compositor closed it).
+    // There is nothing to paint on then; the new native window's first expose paints it whole.
+    if (event->type() == QEvent::UpdateRequest && windowHandle() != nullptr
+        && windowHandle()->handle() == nullptr)
+        return true;
+    return QMainWindow::event(event);
+}
+
 void AuthWindow::closeEvent(QCloseEvent *event)
 {
     {

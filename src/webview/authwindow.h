@@ -66,6 +66,7 @@ Q_SIGNALS:
     void warmUpSettled();
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private Q_SLOTS:
