@@ -40,8 +40,8 @@ void writeLine(const std::string &line)
 }
 
 // Qt's platform plugins say so as they lose the connection to the display (the X server or the
-// compositor died), and end the process at once with status 1 (xcb through exit, Wayland through
-// _exit): the warning is the last chance to say why.
+// compositor died), and then end the process with status 1 (xcb through exit, Wayland through
+// _exit): the warning is the last chance to say why, and the helper ends there itself.
 bool saysDisplayLost(const std::string &warning)
 {
     return startsWith(warning, "The X11 connection broke")
@@ -61,8 +61,13 @@ void quietMessageHandler(QtMsgType type, const QMessageLogContext &context, cons
     case QtInfoMsg:
         return;
     case QtWarningMsg: {
-        if (saysDisplayLost(message))
+        if (saysDisplayLost(message)) {
             writeLine(oneLogLine("corvane-tavisk: lost the display: ", message));
+            // Qt would go on to exit(1), whose static destructors and exit handlers then run
+            // beside the engine's threads (seen: a SIGSEGV instead of status 1). The status
+            // is the same without them, and the engine's processes go with this one.
+            std::_Exit(1);
+        }
         std::lock_guard<std::mutex> lock(lastWarningMutex);
         lastWarning = message;
         return;
