@@ -53,6 +53,15 @@ class XServer:
     def __exit__(self, *exc):
         if self.process is not None:
             self._stop(self.process)
+            # A server killed outright (as a test does to take the display away) leaves its
+            # lock and socket behind, and each would keep a display number taken for good.
+            number = int(self.display[1:])
+            if _lock_owner(number) == self.process.pid:
+                for path in ("/tmp/.X%d-lock" % number, "/tmp/.X11-unix/X%d" % number):
+                    try:
+                        os.unlink(path)
+                    except OSError:
+                        pass
             self.process = None
         return False
 
